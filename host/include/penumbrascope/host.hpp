@@ -1,0 +1,167 @@
+// penumbrascope/host.hpp - load an effect module and render images with it.
+//
+// Usage:
+//   penumbrascope::Status st;
+//   auto module = penumbrascope::Module::load("penumbrascope.so", {}, st);
+//   if (!module) { report(st.message); }
+//   auto effect = module->createEffect(0, st);
+//   effect->setValue(effect->findControl("Opacity"), 0.8);     // stored units
+//   penumbrascope::RenderResult result;
+//   st = effect->render(image, {}, result);
+//
+// Conventions
+// - Nothing here throws, except std::bad_alloc where noted. Every fallible
+//   call returns a Status (or fills one) whose message is fit to show a user.
+// - Images are 8-bit straight-alpha RGBA, rows packed top to bottom.
+// - Control values are in the units the module stores: a percentage slider
+//   holds a fraction (0.5 shows as 50%), "Projection Distance" holds 0..100.
+//   Points are in the input layer's pixels; until one is set, a point's value
+//   is its declared default read as percent of the layer's width and height.
+// - A Module may be shared by several threads; one Effect may render on
+//   several threads at once (render is const), but setValue must not run
+//   concurrently with other calls on the same Effect.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace penumbrascope {
+
+struct Status {
+    int32_t code = 0; // 0 success; otherwise the module's or host's code
+    std::string message;
+
+    bool ok() const { return code == 0; }
+    explicit operator bool() const { return ok(); }
+    static Status error(int32_t code, std::string message) { return {code, std::move(message)}; }
+};
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba; // width * height * 4 bytes, R G B A
+};
+
+enum class ControlType { Slider, Checkbox, Color, Point, Popup };
+
+struct Color {
+    uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Color &) const = default;
+};
+
+struct Point {
+    double x = 0, y = 0;
+    bool operator==(const Point &) const = default;
+};
+
+// Slider: double; Checkbox: bool; Popup: int (choice counted from 1);
+// Color: Color; Point: Point.
+using ControlValue = std::variant<double, bool, int, Color, Point>;
+
+struct ControlInfo {
+    int index = 0;      // the parameter slot (1..)
+    ControlType type = ControlType::Slider;
+    std::string name;   // display name as the string table gives it (may be " ")
+    std::string label;  // checkbox label
+    double validMin = 0, validMax = 0;   // sliders
+    double sliderMin = 0, sliderMax = 0; // sliders
+    int precision = 0;
+    bool percent = false;             // slider shown as a percentage
+    std::vector<std::string> choices; // popup
+    ControlValue defaultValue;        // a point's default is in percent of the layer
+    bool enabled = true;              // uiFlags bit 0x20 clear
+    bool supervised = false;          // changes send CmdParamChanged
+};
+
+struct RenderSettings {
+    int downsample = 1; // render a proxy at 1/N of the size
+    int threads = 0;    // 0: all cores
+    // Called with a fraction 0..1 from the rendering thread(s); may be empty.
+    std::function<void(double)> progress;
+};
+
+struct RenderResult {
+    Image image;
+    // Where the input's top-left pixel lies in `image`, in image pixels.
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+
+struct EffectInfo {
+    std::string displayName; // the text after "=" of the registered key
+    std::string matchName;
+    std::string category;
+    std::string entryPointName;
+};
+
+struct ModuleOptions {
+    std::string stringsFile;             // optional translations, key=text lines
+    uint64_t maxWorldBytes = 8ull << 30; // cap on one pixel world
+};
+
+class Effect;
+
+class Module : public std::enable_shared_from_this<Module> {
+  public:
+    // Loads the module, registers its effects and runs global setup.
+    // Returns null and fills `status` on failure.
+    static std::shared_ptr<Module> load(const std::string &path, const ModuleOptions &options, Status &status);
+    ~Module(); // global teardown, then unload
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const std::vector<EffectInfo> &effects() const;
+    // The about text with "#{cr}" shown as line breaks.
+    Status about(std::string &text) const;
+    // Runs parameter setup and the first control-state update. The effect
+    // keeps the module loaded.
+    std::unique_ptr<Effect> createEffect(size_t effectIndex, Status &status);
+
+    struct Impl;
+    explicit Module(std::unique_ptr<Impl> impl);
+    Impl &impl() const { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class Effect {
+  public:
+    ~Effect();
+    Effect(const Effect &) = delete;
+    Effect &operator=(const Effect &) = delete;
+    // An independent copy with the same values (for rendering while the
+    // original is being edited).
+    std::unique_ptr<Effect> clone() const;
+
+    // Current declarations with enabled states as the module last set them.
+    const std::vector<ControlInfo> &controls() const;
+    // Index into controls() of the control with that display name (or its
+    // checkbox label when the name is blank), or -1.
+    int findControl(std::string_view name) const;
+
+    // Range- and type-checked; an out-of-range value is an error naming the
+    // range. Sends CmdParamChanged for supervised controls.
+    Status setValue(int control, const ControlValue &value);
+    ControlValue value(int control) const;
+    bool isSet(int control) const; // false while the declared default holds
+
+    // CmdFrameSetup then CmdRender on `input`. Thread-safe (const).
+    Status render(const Image &input, const RenderSettings &settings, RenderResult &result) const;
+
+    struct Impl;
+    explicit Effect(std::unique_ptr<Impl> impl);
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// "#{cr}" tokens become line breaks.
+std::string displayText(std::string_view text);
+
+} // namespace penumbrascope

@@ -1,0 +1,23 @@
+// host_effect.hpp - what an EffectRef points to while the host runs a command.
+//
+// The module's interface declares EffectRef as a pointer to an incomplete
+// `struct HostEffect`; the host completes it here. One HostEffect lives for
+// one command (a render, a parameter setup, ...) of one effect instance; the
+// pixel services read their settings from it and count the worlds they hand
+// out. Commands running at the same time on different threads each have
+// their own.
+#pragma once
+
+#include "host_interface.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+struct HostEffect {
+    int threads = 0;                                       // IteratePixels: 0 = all cores
+    const std::function<void(double)> *progress = nullptr; // may be null
+    uint64_t maxWorldBytes = 8ull << 30;                   // cap on one world's pixel bytes
+    std::atomic<int64_t> liveWorlds{0};                    // NewWorld minus DisposeWorld
+    void *owner = nullptr;                                 // the host's per-instance state
+};
