@@ -1,0 +1,17 @@
+// shading.h - the two per-pixel shading functions. Both are PixelFunctions:
+// the context is a ShadowContext, and each call samples the source world once
+// at the projected position and writes the one output pixel it is given.
+#pragma once
+
+#include "entry/host_interface.h"
+
+namespace render {
+
+// The shadow colour at the sample's alpha scaled by the opacity.
+int32_t ShadeRegular(void *context, int32_t x, int32_t y, Pixel8 *inPixel, Pixel8 *outPixel);
+
+// As ShadeRegular for opaque samples; partly transparent samples tint the
+// shadow with their own colour, by the colour influence.
+int32_t ShadeGlassEdge(void *context, int32_t x, int32_t y, Pixel8 *inPixel, Pixel8 *outPixel);
+
+} // namespace render
