@@ -1,0 +1,393 @@
+// png_parallel_encoder.cpp - bands of rows filtered and deflated in parallel,
+// joined into one zlib stream inside IDAT chunks.
+//
+// Each band runs a raw deflate stream of its own. A band after the first is
+// primed with the last 32 KiB of filtered data before it (re-filtered from
+// the raw rows, which filtering alone needs), so that matches reaching back
+// across the band boundary are still found. Every band but the last ends on
+// Z_FULL_FLUSH, which leaves the stream byte-aligned with no final block, so
+// the raw streams concatenate into one deflate stream; the last ends on
+// Z_FINISH. Only the first band carries the zlib header; each band's Adler-32
+// is combined in order with adler32_combine for the trailer.
+//
+// Each band writes its compressed bytes straight into IDAT chunks (CRC
+// computed on the band's thread). The last band's final chunk stays open
+// until the combined Adler-32 is known.
+#include "png_parallel_encoder.hpp"
+
+#include "png_chunk.hpp"
+#include "png_row_filter.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace penumbrascope::imageio {
+namespace {
+
+constexpr size_t kPixelBytes = 4;
+// Raw bytes per band: small enough to spread a 4K frame over many threads,
+// large enough that the per-band cost (a deflate state, the re-filtered
+// priming rows) stays small.
+constexpr size_t kTargetBandBytes = size_t{512} << 10;
+constexpr size_t kWindowBytes = size_t{1} << 15;
+// IDAT data bytes per chunk.
+constexpr size_t kChunkBytes = size_t{1} << 18;
+// Largest piece handed to one deflate call (avail_in is 32 bits).
+constexpr size_t kMaxDeflateInput = size_t{1} << 30;
+
+struct Band {
+    int32_t firstRow = 0;
+    int32_t endRow = 0; // exclusive
+};
+
+struct BandResult {
+    std::vector<uint8_t> chunks; // complete IDAT chunks
+    std::vector<uint8_t> open;   // last band: data of the final, unclosed chunk
+    uLong adler = 1;             // Adler-32 of this band's filtered bytes
+    size_t filteredBytes = 0;
+    std::string error;
+};
+
+// Owns a raw deflate stream.
+class Deflater {
+  public:
+    Deflater() = default;
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    ~Deflater() {
+        if (initialised_) {
+            deflateEnd(&stream_);
+        }
+    }
+    int init(int level) {
+        const int rc = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        initialised_ = rc == Z_OK;
+        return rc;
+    }
+    z_stream &stream() { return stream_; }
+
+  private:
+    z_stream stream_{};
+    bool initialised_ = false;
+};
+
+// Collects deflate output into fixed-size IDAT chunks.
+class ChunkSink {
+  public:
+    explicit ChunkSink(std::vector<uint8_t> &chunks) : chunks_(chunks), data_(kChunkBytes) {}
+
+    void put(const uint8_t *bytes, size_t size) {
+        std::memcpy(data_.data() + used_, bytes, size);
+        used_ += size;
+    }
+    // Points the stream's output at the free part of the current chunk,
+    // closing the chunk first when it is full.
+    void prepare(z_stream &s) {
+        if (used_ == data_.size()) {
+            close();
+        }
+        s.next_out = data_.data() + used_;
+        s.avail_out = static_cast<uInt>(data_.size() - used_);
+    }
+    void taken(const z_stream &s) { used_ = data_.size() - s.avail_out; }
+    void close() {
+        if (used_ > 0) {
+            appendPngChunk(chunks_, "IDAT", data_.data(), used_);
+            used_ = 0;
+        }
+    }
+    std::vector<uint8_t> release() {
+        data_.resize(used_);
+        used_ = 0;
+        return std::move(data_);
+    }
+
+  private:
+    std::vector<uint8_t> &chunks_;
+    std::vector<uint8_t> data_;
+    size_t used_ = 0;
+};
+
+uint8_t zlibHeaderLevelFlags(int level) {
+    if (level < 2) {
+        return 0;
+    }
+    if (level < 6) {
+        return 1;
+    }
+    return level == 6 ? 2 : 3;
+}
+
+// Deflates `size` bytes with Z_NO_FLUSH.
+bool feed(z_stream &s, ChunkSink &sink, const uint8_t *bytes, size_t size) {
+    while (size > 0) {
+        const size_t piece = std::min(size, kMaxDeflateInput);
+        s.next_in = const_cast<Bytef *>(bytes);
+        s.avail_in = static_cast<uInt>(piece);
+        while (s.avail_in > 0) {
+            sink.prepare(s);
+            if (deflate(&s, Z_NO_FLUSH) != Z_OK) {
+                return false;
+            }
+            sink.taken(s);
+        }
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+// Ends the band's stream: a full flush, or Z_FINISH for the last band.
+bool finish(z_stream &s, ChunkSink &sink, bool last) {
+    s.next_in = nullptr;
+    s.avail_in = 0;
+    for (;;) {
+        sink.prepare(s);
+        const int rc = deflate(&s, last ? Z_FINISH : Z_FULL_FLUSH);
+        sink.taken(s);
+        if (last) {
+            if (rc == Z_STREAM_END) {
+                return true;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return false;
+            }
+        } else {
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return false;
+            }
+            // Output space left over means the flush is complete.
+            if (s.avail_out > 0) {
+                return true;
+            }
+        }
+    }
+}
+
+class BandEncoder {
+  public:
+    BandEncoder(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options)
+        : rgba_(rgba), height_(height), rowBytes_(static_cast<size_t>(width) * kPixelBytes),
+          options_(options) {}
+
+    const uint8_t *row(int32_t y) const { return rgba_ + static_cast<size_t>(y) * rowBytes_; }
+    const uint8_t *rowAbove(int32_t y) const { return y == 0 ? nullptr : row(y - 1); }
+
+    void encode(const Band &band, BandResult &result) const {
+        try {
+            encodeOrThrow(band, result);
+        } catch (const std::bad_alloc &) {
+            result.error = "out of memory while encoding PNG";
+        }
+    }
+
+  private:
+    void encodeOrThrow(const Band &band, BandResult &result) const {
+        const bool first = band.firstRow == 0;
+        const bool last = band.endRow == height_;
+        Deflater deflater;
+        if (deflater.init(options_.level) != Z_OK) {
+            result.error = "zlib could not start a deflate stream";
+            return;
+        }
+        z_stream &s = deflater.stream();
+        std::vector<uint8_t> filtered(rowBytes_ + 1);
+        if (!first && !prime(band.firstRow, s, filtered)) {
+            result.error = "zlib refused the priming dictionary";
+            return;
+        }
+        ChunkSink sink(result.chunks);
+        if (first) {
+            const uint8_t flags = static_cast<uint8_t>(zlibHeaderLevelFlags(options_.level) << 6);
+            uint8_t header[2] = {0x78, flags};
+            header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256u + header[1]) % 31)) % 31);
+            sink.put(header, 2);
+        }
+        uLong adler = adler32_z(0, nullptr, 0);
+        for (int32_t y = band.firstRow; y < band.endRow; ++y) {
+            filterPngRow(rowAbove(y), row(y), rowBytes_, options_.filter, filtered.data());
+            adler = adler32_z(adler, filtered.data(), filtered.size());
+            if (!feed(s, sink, filtered.data(), filtered.size())) {
+                result.error = "zlib failed while deflating";
+                return;
+            }
+        }
+        if (!finish(s, sink, last)) {
+            result.error = "zlib failed while flushing";
+            return;
+        }
+        result.adler = adler;
+        result.filteredBytes = static_cast<size_t>(band.endRow - band.firstRow) * (rowBytes_ + 1);
+        if (last) {
+            result.open = sink.release();
+        } else {
+            sink.close();
+        }
+    }
+
+    // Sets the last 32 KiB of the filtered rows before `firstRow` as the
+    // stream's dictionary.
+    bool prime(int32_t firstRow, z_stream &s, std::vector<uint8_t> &scratch) const {
+        const size_t filteredRow = rowBytes_ + 1;
+        const auto rowsNeeded = static_cast<int32_t>(
+            std::min<size_t>((kWindowBytes + filteredRow - 1) / filteredRow, static_cast<size_t>(firstRow)));
+        std::vector<uint8_t> dictionary;
+        dictionary.reserve(kWindowBytes + std::min(filteredRow, kWindowBytes));
+        for (int32_t y = firstRow - rowsNeeded; y < firstRow; ++y) {
+            filterPngRow(rowAbove(y), row(y), rowBytes_, options_.filter, scratch.data());
+            const size_t keep = std::min(filteredRow, kWindowBytes);
+            dictionary.insert(dictionary.end(), scratch.end() - static_cast<std::ptrdiff_t>(keep),
+                              scratch.end());
+            if (dictionary.size() > kWindowBytes) {
+                dictionary.erase(dictionary.begin(),
+                                 dictionary.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
+            }
+        }
+        return deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
+    }
+
+    const uint8_t *rgba_;
+    int32_t height_;
+    size_t rowBytes_;
+    const PngEncodeOptions &options_;
+};
+
+std::vector<Band> splitIntoBands(int32_t height, size_t rowBytes) {
+    const size_t rowsPerBand =
+        std::clamp<size_t>(kTargetBandBytes / std::max<size_t>(rowBytes, 1), 1, static_cast<size_t>(height));
+    std::vector<Band> bands;
+    bands.reserve(static_cast<size_t>(height) / rowsPerBand + 1);
+    for (size_t y = 0; y < static_cast<size_t>(height); y += rowsPerBand) {
+        const size_t end = std::min(static_cast<size_t>(height), y + rowsPerBand);
+        bands.push_back({static_cast<int32_t>(y), static_cast<int32_t>(end)});
+    }
+    return bands;
+}
+
+void appendHeaderChunks(std::vector<uint8_t> &out, int32_t width, int32_t height,
+                        const PngEncodeOptions &options) {
+    out.insert(out.end(), std::begin(kPngSignature), std::end(kPngSignature));
+    std::vector<uint8_t> ihdr;
+    appendBigEndian32(ihdr, static_cast<uint32_t>(width));
+    appendBigEndian32(ihdr, static_cast<uint32_t>(height));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // depth 8, RGBA, deflate, adaptive filtering, no interlace
+    appendPngChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    if (options.offset) {
+        std::vector<uint8_t> offs;
+        appendBigEndian32(offs, static_cast<uint32_t>(options.offset->x));
+        appendBigEndian32(offs, static_cast<uint32_t>(options.offset->y));
+        offs.push_back(0); // unit: pixels
+        appendPngChunk(out, "oFFs", offs.data(), offs.size());
+    }
+}
+
+bool checkArguments(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
+                    std::string &error) {
+    if (rgba == nullptr) {
+        error = "no pixels to encode";
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        error = "image size must be at least 1 x 1";
+        return false;
+    }
+    const size_t filteredRow = static_cast<size_t>(width) * kPixelBytes + 1;
+    if (static_cast<size_t>(height) > std::numeric_limits<size_t>::max() / filteredRow) {
+        error = "image too large to encode";
+        return false;
+    }
+    if (options.level < 0 || options.level > 9) {
+        error = "zlib level must be 0 to 9";
+        return false;
+    }
+    if (options.threads < 0) {
+        error = "thread count must not be negative";
+        return false;
+    }
+    // PNG's signed integers exclude -2^31.
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    if (options.offset && (options.offset->x == kMin || options.offset->y == kMin)) {
+        error = "image offset out of PNG's range";
+        return false;
+    }
+    return true;
+}
+
+bool assemble(std::vector<BandResult> &results, int32_t width, int32_t height,
+              const PngEncodeOptions &options, std::vector<uint8_t> &out, std::string &error) {
+    uLong adler = adler32_z(0, nullptr, 0);
+    size_t total = 64 + 12;
+    for (const BandResult &r : results) {
+        if (!r.error.empty()) {
+            error = r.error;
+            return false;
+        }
+        adler = adler32_combine(adler, r.adler, static_cast<z_off_t>(r.filteredBytes));
+        total += r.chunks.size();
+    }
+    BandResult &last = results.back();
+    total += last.open.size() + 4 + 12;
+
+    out.reserve(total);
+    appendHeaderChunks(out, width, height, options);
+    for (const BandResult &r : results) {
+        out.insert(out.end(), r.chunks.begin(), r.chunks.end());
+    }
+    appendBigEndian32(last.open, static_cast<uint32_t>(adler));
+    appendPngChunk(out, "IDAT", last.open.data(), last.open.size());
+    appendPngChunk(out, "IEND", nullptr, 0);
+    return true;
+}
+
+} // namespace
+
+bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
+                       std::vector<uint8_t> &out, std::string &error) {
+    out.clear();
+    error.clear();
+    if (!checkArguments(rgba, width, height, options, error)) {
+        return false;
+    }
+    try {
+        const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
+        const std::vector<Band> bands = splitIntoBands(height, rowBytes);
+        std::vector<BandResult> results(bands.size());
+        const BandEncoder encoder(rgba, width, height, options);
+        const int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
+        if (threads == 1 || bands.size() == 1) {
+            for (size_t i = 0; i < bands.size(); ++i) {
+                encoder.encode(bands[i], results[i]);
+            }
+        } else {
+            tbb::task_arena arena(threads);
+            arena.execute([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<size_t>(0, bands.size(), 1),
+                    [&](const tbb::blocked_range<size_t> &range) {
+                        for (size_t i = range.begin(); i != range.end(); ++i) {
+                            encoder.encode(bands[i], results[i]);
+                        }
+                    },
+                    tbb::simple_partitioner());
+            });
+        }
+        if (!assemble(results, width, height, options, out, error)) {
+            out.clear();
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        error = "out of memory while encoding PNG";
+        return false;
+    }
+    return true;
+}
+
+} // namespace penumbrascope::imageio

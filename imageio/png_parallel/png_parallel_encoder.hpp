@@ -1,0 +1,43 @@
+// png_parallel_encoder.hpp - PNG encoding of 8-bit RGBA images on several threads.
+//
+// The image is cut into bands of rows. Each band is filtered and deflated on
+// its own thread (the deflater primed with the preceding 32 KiB of filtered
+// data, so the bands compress nearly as well as one stream) and ends on a
+// full flush; the last band finishes the stream. The pieces are joined into
+// one zlib stream with a single header and the Adler-32 values combined,
+// carried in IDAT chunks. The band layout depends on the image size only, so
+// the file is the same byte for byte whatever the thread count.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penumbrascope::imageio {
+
+// Row filter: one fixed PNG filter type for every row, or the per-row choice
+// of the filter whose output has the least sum of absolute (signed) values.
+enum class PngFilter { Adaptive, None, Sub, Up, Average, Paeth };
+
+// Image position written as an oFFs chunk, in pixels.
+struct PngOffset {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct PngEncodeOptions {
+    int level = 6; // zlib level 0..9
+    PngFilter filter = PngFilter::Adaptive;
+    int threads = 0; // 0: all cores
+    std::optional<PngOffset> offset;
+};
+
+// Encodes `rgba` (width * height * 4 bytes, straight alpha, rows packed top to
+// bottom) as a complete PNG file (colour type 6, bit depth 8) into `out`.
+// Returns false with a message in `error` for invalid arguments or when
+// memory or zlib fails; `out` is then empty.
+bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
+                       std::vector<uint8_t> &out, std::string &error);
+
+} // namespace penumbrascope::imageio
