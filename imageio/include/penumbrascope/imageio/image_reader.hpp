@@ -1,0 +1,36 @@
+// image_reader.hpp - decode a PNG or TIFF file into 8-bit straight-alpha RGBA.
+//
+// The format is found from the file's signature. Every PNG colour type and
+// depth and every TIFF that libtiff's RGBA reader handles is converted: grey
+// and RGB get an opaque alpha, 16-bit samples are reduced (rounded) with a
+// note, associated (premultiplied) alpha is unpremultiplied. The image's size
+// is checked against `maxPixels` from its header, before any pixel memory is
+// allocated.
+#pragma once
+
+#include "penumbrascope/imageio/image.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace penumbrascope::imageio {
+
+struct ReadOptions {
+    uint64_t maxPixels = 30000ull * 30000ull; // width * height above this is refused
+};
+
+struct ReadResult {
+    Image image;
+    std::vector<std::string> notes; // conversions worth telling the user about
+};
+
+// Each returns false and sets `error` (a message without the file's name) on
+// failure; `result` is then unspecified.
+bool readImageFile(const std::string &path, const ReadOptions &options, ReadResult &result,
+                   std::string &error);
+bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                     std::string &error);
+
+} // namespace penumbrascope::imageio

@@ -1,0 +1,40 @@
+// image_writer.hpp - encode 8-bit straight-alpha RGBA as PNG or TIFF bytes.
+//
+// An optional position is stored where the format holds one: PNG's oFFs
+// chunk (in pixels) and TIFF's XPosition/YPosition (with unit-less
+// resolution 1, so the values are pixels). The position is where the
+// image's top-left lies relative to a reference frame (for a grown render:
+// the input layer's top-left), so it is negative when the image starts left
+// of or above that frame. TIFF positions cannot be negative; such a position
+// is left out with a note.
+#pragma once
+
+#include "penumbrascope/imageio/image.hpp"
+#include "penumbrascope/imageio/image_format.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penumbrascope::imageio {
+
+enum class TiffCompression { None, Lzw, Deflate };
+
+struct Position {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct WriteOptions {
+    int pngLevel = 6; // zlib level 0..9
+    TiffCompression tiffCompression = TiffCompression::Deflate;
+    std::optional<Position> position;
+};
+
+// Encodes `image` in `format` into `out`. Returns false and sets `error` on
+// failure; `notes` receives remarks such as a position that was left out.
+bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                 std::vector<std::string> &notes, std::string &error);
+
+} // namespace penumbrascope::imageio

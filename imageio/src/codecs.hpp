@@ -1,0 +1,29 @@
+// codecs.hpp - the per-format readers and encoders behind image_reader.hpp
+// and image_writer.hpp.
+#pragma once
+
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
+
+#include <cstdio>
+
+namespace penumbrascope::imageio {
+
+// Exactly one of `file` and (`data`, `size`) is used: a non-null file wins.
+bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
+             ReadResult &result, std::string &error);
+bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResult &result,
+                  std::string &error);
+bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                    std::string &error);
+
+bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+               std::string &error);
+bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                std::vector<std::string> &notes, std::string &error);
+
+// The size check shared by both readers: false with a message when the image
+// is empty or over the limit.
+bool checkImageSize(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
+
+} // namespace penumbrascope::imageio

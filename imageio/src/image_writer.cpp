@@ -1,0 +1,24 @@
+// image_writer.cpp - checks the image and hands it to the format's encoder.
+#include "codecs.hpp"
+
+namespace penumbrascope::imageio {
+
+bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                 std::vector<std::string> &notes, std::string &error) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+        error = "the image's size does not match its pixels";
+        return false;
+    }
+    if (options.pngLevel < 0 || options.pngLevel > 9) {
+        error = "the PNG compression level must be 0 to 9";
+        return false;
+    }
+    out.clear();
+    if (format == Format::Png) {
+        return encodePng(image, options, out, error);
+    }
+    return encodeTiff(image, options, out, notes, error);
+}
+
+} // namespace penumbrascope::imageio

@@ -1,0 +1,98 @@
+// png_reader.cpp - PNG decoding with libspng.
+//
+// The header is read first and the size checked before anything is
+// allocated for pixels; libspng's own image and chunk limits bound what it
+// allocates for the rest. 16-bit files are decoded at 16 bits and rounded
+// down to 8, since libspng's direct 8-bit conversion truncates.
+#include "codecs.hpp"
+#include "unpremultiply.hpp"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace penumbrascope::imageio {
+namespace {
+
+struct CtxFree {
+    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+
+std::string pngError(int code) {
+    switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+        return "truncated PNG file";
+    case SPNG_ESIGNATURE:
+        return "not a PNG image";
+    default:
+        return std::string("corrupt PNG file (") + spng_strerror(code) + ")";
+    }
+}
+
+} // namespace
+
+bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
+             ReadResult &result, std::string &error) {
+    std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
+    if (!ctx) {
+        error = "out of memory";
+        return false;
+    }
+    // libspng refuses dimensions above these before it allocates; the exact
+    // pixel count is checked below.
+    const uint64_t side = std::min<uint64_t>(options.maxPixels, 0x7fffffffu);
+    spng_set_image_limits(ctx.get(), static_cast<uint32_t>(side), static_cast<uint32_t>(side));
+    // Ancillary chunks (text, ICC profiles, ...) are bounded too.
+    spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+    const int set = file ? spng_set_png_file(ctx.get(), file) : spng_set_png_buffer(ctx.get(), data, size);
+    if (set != 0) {
+        error = pngError(set);
+        return false;
+    }
+    spng_ihdr ihdr{};
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) {
+        if (rc == SPNG_EUSER_WIDTH || rc == SPNG_EUSER_HEIGHT) {
+            error = "the image is larger than the limit of " + std::to_string(options.maxPixels) + " pixels";
+            return false;
+        }
+        error = pngError(rc);
+        return false;
+    }
+    if (!checkImageSize(ihdr.width, ihdr.height, options, error)) {
+        return false;
+    }
+    const bool wide = ihdr.bit_depth == 16;
+    const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    size_t bytes = 0;
+    if (int rc = spng_decoded_image_size(ctx.get(), fmt, &bytes); rc != 0) {
+        error = pngError(rc);
+        return false;
+    }
+    const size_t pixels = static_cast<size_t>(ihdr.width) * ihdr.height;
+    Image &image = result.image;
+    image.width = static_cast<int32_t>(ihdr.width);
+    image.height = static_cast<int32_t>(ihdr.height);
+    if (!wide) {
+        image.rgba.resize(bytes);
+        if (int rc = spng_decode_image(ctx.get(), image.rgba.data(), bytes, fmt, SPNG_DECODE_TRNS); rc != 0) {
+            error = pngError(rc);
+            return false;
+        }
+        return true;
+    }
+    std::vector<uint16_t> wideRgba(bytes / 2);
+    if (int rc = spng_decode_image(ctx.get(), wideRgba.data(), bytes, fmt, SPNG_DECODE_TRNS); rc != 0) {
+        error = pngError(rc);
+        return false;
+    }
+    image.rgba.resize(pixels * 4);
+    std::transform(wideRgba.begin(), wideRgba.end(), image.rgba.begin(), reduce16);
+    result.notes.push_back("16-bit samples reduced to 8 bits");
+    return true;
+}
+
+} // namespace penumbrascope::imageio

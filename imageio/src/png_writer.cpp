@@ -1,0 +1,59 @@
+// png_writer.cpp - PNG encoding with libspng: 8-bit RGBA, the zlib level
+// chosen by the caller, and an oFFs chunk in pixels for a position.
+#include "codecs.hpp"
+
+#include <spng.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace penumbrascope::imageio {
+namespace {
+
+struct CtxFree {
+    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+
+} // namespace
+
+bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+               std::string &error) {
+    std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) {
+        error = "out of memory";
+        return false;
+    }
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.pngLevel);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(image.width);
+    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int rc = spng_set_ihdr(ctx.get(), &ihdr);
+    if (rc == 0 && options.position) {
+        spng_offs offs{options.position->x, options.position->y, 0}; // unit 0: pixels
+        rc = spng_set_offs(ctx.get(), &offs);
+    }
+    if (rc == 0) {
+        rc = spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG,
+                               SPNG_ENCODE_FINALIZE);
+    }
+    if (rc != 0) {
+        error = std::string("PNG encoding failed (") + spng_strerror(rc) + ")";
+        return false;
+    }
+    size_t size = 0;
+    void *buffer = spng_get_png_buffer(ctx.get(), &size, &rc);
+    if (!buffer) {
+        error = std::string("PNG encoding failed (") + spng_strerror(rc) + ")";
+        return false;
+    }
+    out.resize(size);
+    std::memcpy(out.data(), buffer, size);
+    std::free(buffer);
+    return true;
+}
+
+} // namespace penumbrascope::imageio

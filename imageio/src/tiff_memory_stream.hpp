@@ -1,0 +1,33 @@
+// tiff_memory_stream.hpp - libtiff access to a byte buffer (read) or a
+// growing vector (write), with libtiff's messages collected instead of
+// printed.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace penumbrascope::imageio {
+
+// Collects the first error libtiff reports; warnings are dropped.
+struct TiffMessages {
+    std::string firstError;
+};
+
+// Open options with the message collector installed and one allocation
+// capped at `maxAlloc` bytes. Free with TIFFOpenOptionsFree.
+TIFFOpenOptions *makeTiffOpenOptions(TiffMessages &messages, uint64_t maxAlloc);
+
+struct TiffMemoryStream {
+    const uint8_t *data = nullptr; // reading
+    size_t size = 0;
+    std::vector<uint8_t> *out = nullptr; // writing
+    uint64_t position = 0;
+};
+
+// Opens `stream` with libtiff in `mode` ("r" or "w").
+TIFF *openTiffMemory(TiffMemoryStream &stream, const char *mode, TIFFOpenOptions *options);
+
+} // namespace penumbrascope::imageio

@@ -1,0 +1,106 @@
+// tiff_writer.cpp - TIFF encoding with libtiff: 8-bit RGBA with unassociated
+// (straight) alpha, interleaved, in strips; optional LZW or Deflate with the
+// horizontal predictor; a position in XPosition/YPosition.
+#include "codecs.hpp"
+#include "tiff_memory_stream.hpp"
+
+#include <cstring>
+#include <memory>
+
+namespace penumbrascope::imageio {
+namespace {
+
+struct TiffClose {
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+struct OptionsFree {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+uint16_t compressionTag(TiffCompression c) {
+    switch (c) {
+    case TiffCompression::Lzw:
+        return COMPRESSION_LZW;
+    case TiffCompression::Deflate:
+        return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::None:
+        break;
+    }
+    return COMPRESSION_NONE;
+}
+
+} // namespace
+
+bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                std::vector<std::string> &notes, std::string &error) {
+    TiffMessages messages;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(makeTiffOpenOptions(messages, uint64_t{1} << 40));
+    TiffMemoryStream stream;
+    stream.out = &out;
+    std::unique_ptr<TIFF, TiffClose> tif(openTiffMemory(stream, "w", opts.get()));
+    auto fail = [&](const char *what) {
+        error = std::string("TIFF encoding failed: ") + what;
+        if (!messages.firstError.empty()) {
+            error += " (" + messages.firstError + ")";
+        }
+        return false;
+    };
+    if (!tif) {
+        return fail("cannot start the file");
+    }
+    const uint32_t width = static_cast<uint32_t>(image.width);
+    const uint32_t height = static_cast<uint32_t>(image.height);
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    const uint16_t compression = compressionTag(options.tiffCompression);
+    bool ok = TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width) &&
+              TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8) &&
+              TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra) &&
+              TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, compression);
+    if (ok && compression != COMPRESSION_NONE) {
+        ok = TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    if (ok) {
+        ok = TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), 0));
+    }
+    if (ok && options.position) {
+        const Position p = *options.position;
+        if (p.x >= 0 && p.y >= 0) {
+            // Unit-less resolution 1: positions are in pixels.
+            ok = TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
+                 TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 1.0) &&
+                 TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 1.0) &&
+                 TIFFSetField(tif.get(), TIFFTAG_XPOSITION, static_cast<double>(p.x)) &&
+                 TIFFSetField(tif.get(), TIFFTAG_YPOSITION, static_cast<double>(p.y));
+        } else {
+            notes.push_back("TIFF cannot hold the negative position " + std::to_string(p.x) + "," +
+                            std::to_string(p.y) + "; it is not stored");
+        }
+    }
+    if (!ok) {
+        return fail("cannot set the image's tags");
+    }
+    const size_t rowBytes = size_t{width} * 4;
+    // The predictor rewrites the row it is given, so each row is copied first.
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), image.rgba.data() + y * rowBytes, rowBytes);
+        if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) {
+            return fail("cannot write the pixels");
+        }
+    }
+    if (!TIFFWriteDirectory(tif.get())) {
+        return fail("cannot finish the file");
+    }
+    tif.reset();
+    if (!messages.firstError.empty()) {
+        return fail("incomplete file");
+    }
+    return true;
+}
+
+} // namespace penumbrascope::imageio

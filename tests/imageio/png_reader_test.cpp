@@ -1,0 +1,188 @@
+// png_reader_test.cpp - every PNG colour type and depth decodes to the
+// expected straight RGBA; sizes over the limit, truncated and foreign files
+// are refused with a message.
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "png_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace penumbrascope::imageio;
+
+namespace {
+
+struct Case {
+    const char *name;
+    uint8_t colorType, depth, interlace;
+    bool trns;
+};
+
+uint8_t to8(uint16_t v, int depth) {
+    if (depth == 16) {
+        return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535);
+    }
+    return static_cast<uint8_t>(v * 255 / ((1 << depth) - 1));
+}
+
+// Builds a file for `c` with random samples and the RGBA a correct reader
+// must produce for it.
+std::vector<uint8_t> makeCase(const Case &c, std::vector<uint8_t> &expected) {
+    fixtures::RawPng png;
+    png.width = 7;
+    png.height = 5;
+    png.colorType = c.colorType;
+    png.depth = c.depth;
+    png.interlace = c.interlace;
+    const int ch = fixtures::channels(c.colorType);
+    const uint32_t maxValue = (1u << c.depth) - 1;
+    std::mt19937 rng(c.colorType * 100 + c.depth);
+    const uint32_t paletteSize = c.colorType == 3 ? (1u << c.depth) : 0;
+    for (uint32_t i = 0; i < paletteSize; ++i) {
+        png.palette.push_back(
+            {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0});
+    }
+    for (size_t i = 0; i < size_t{png.width} * png.height * ch; ++i) {
+        png.samples.push_back(static_cast<uint16_t>(rng() % (maxValue + 1)));
+    }
+    if (c.trns) {
+        png.hasTrns = true;
+        if (c.colorType == 3) {
+            png.trns.n_type3_entries = paletteSize > 1 ? paletteSize - 1 : 1; // the last entry stays opaque
+            for (uint32_t i = 0; i < png.trns.n_type3_entries; ++i) {
+                png.trns.type3_alpha[i] = static_cast<uint8_t>(i * 37);
+            }
+        } else {
+            // Make the first pixel's colour the transparent one.
+            png.trns.gray = png.samples[0];
+            png.trns.red = png.samples[0];
+            png.trns.green = ch >= 3 ? png.samples[1] : 0;
+            png.trns.blue = ch >= 3 ? png.samples[2] : 0;
+        }
+    }
+    expected.clear();
+    for (size_t p = 0; p < size_t{png.width} * png.height; ++p) {
+        const uint16_t *s = &png.samples[p * ch];
+        uint8_t r, g, b, a = 255;
+        if (c.colorType == 3) {
+            const auto &e = png.palette[s[0]];
+            r = e.red, g = e.green, b = e.blue;
+            if (c.trns && s[0] < png.trns.n_type3_entries) {
+                a = png.trns.type3_alpha[s[0]];
+            }
+        } else if (ch <= 2) {
+            r = g = b = to8(s[0], c.depth);
+            if (ch == 2) {
+                a = to8(s[1], c.depth);
+            }
+            if (c.trns && s[0] == png.trns.gray) {
+                a = 0;
+            }
+        } else {
+            r = to8(s[0], c.depth), g = to8(s[1], c.depth), b = to8(s[2], c.depth);
+            if (ch == 4) {
+                a = to8(s[3], c.depth);
+            }
+            if (c.trns && s[0] == png.trns.red && s[1] == png.trns.green && s[2] == png.trns.blue) {
+                a = 0;
+            }
+        }
+        expected.insert(expected.end(), {r, g, b, a});
+    }
+    return fixtures::encodeRaw(png);
+}
+
+} // namespace
+
+TEST(PngReader, EveryColourTypeAndDepth) {
+    const Case cases[] = {
+        {"grey 1", 0, 1, 0, false},
+        {"grey 2", 0, 2, 0, false},
+        {"grey 4", 0, 4, 0, false},
+        {"grey 8", 0, 8, 0, false},
+        {"grey 16", 0, 16, 0, false},
+        {"grey 8 tRNS", 0, 8, 0, true},
+        {"grey 16 tRNS", 0, 16, 0, true},
+        {"rgb 8", 2, 8, 0, false},
+        {"rgb 16", 2, 16, 0, false},
+        {"rgb 8 tRNS", 2, 8, 0, true},
+        {"palette 1", 3, 1, 0, true},
+        {"palette 2", 3, 2, 0, true},
+        {"palette 4", 3, 4, 0, true},
+        {"palette 8", 3, 8, 0, false},
+        {"palette 8 tRNS", 3, 8, 0, true},
+        {"grey+alpha 8", 4, 8, 0, false},
+        {"grey+alpha 16", 4, 16, 0, false},
+        {"rgba 8", 6, 8, 0, false},
+        {"rgba 16", 6, 16, 0, false},
+        {"rgba 8 interlaced", 6, 8, 1, false},
+        {"grey 2 interlaced", 0, 2, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected;
+        const std::vector<uint8_t> file = makeCase(c, expected);
+        ReadResult result;
+        std::string error;
+        ASSERT_TRUE(readImageMemory(file.data(), file.size(), {}, result, error)) << error;
+        EXPECT_EQ(result.image.width, 7);
+        EXPECT_EQ(result.image.height, 5);
+        EXPECT_EQ(result.image.rgba, expected);
+        EXPECT_EQ(result.notes.size(), c.depth == 16 ? 1u : 0u);
+    }
+}
+
+TEST(PngReader, FileAndMemoryAgree) {
+    std::vector<uint8_t> expected;
+    const std::vector<uint8_t> file = makeCase({"rgba 8", 6, 8, 0, false}, expected);
+    const auto path = std::filesystem::temp_directory_path() / "penumbrascope_png_reader_test.png";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), file.size());
+    ReadResult result;
+    std::string error;
+    ASSERT_TRUE(readImageFile(path.string(), {}, result, error)) << error;
+    EXPECT_EQ(result.image.rgba, expected);
+    std::filesystem::remove(path);
+}
+
+TEST(PngReader, RefusesBadInput) {
+    std::vector<uint8_t> expected;
+    const std::vector<uint8_t> good = makeCase({"rgb 8", 2, 8, 0, false}, expected);
+
+    // A valid header for 40000 x 40000 pixels followed by nothing: refused
+    // from the header alone.
+    const std::vector<uint8_t> big = fixtures::headerOnly(40000, 40000);
+
+    struct Bad {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint64_t maxPixels;
+        const char *message;
+    };
+    const Bad cases[] = {
+        {"empty", {}, 30000ull * 30000ull, "empty"},
+        {"not an image",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         30000ull * 30000ull,
+         "not a PNG or TIFF"},
+        {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), 30000ull * 30000ull,
+         "truncated"},
+        {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.end() - 20), 30000ull * 30000ull, ""},
+        {"over the default limit", big, 30000ull * 30000ull, "limit of 900000000 pixels"},
+        {"over a small limit", good, 34, "limit of 34 pixels"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult result;
+        std::string error;
+        EXPECT_FALSE(readImageMemory(c.bytes.data(), c.bytes.size(), {c.maxPixels}, result, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_FALSE(error.empty());
+    }
+    ReadResult result;
+    std::string error;
+    EXPECT_TRUE(readImageMemory(good.data(), good.size(), {35}, result, error))
+        << "exactly at the limit: " << error;
+}
