@@ -1,0 +1,120 @@
+// render_frame.cpp - Effect::render: one frame through the module.
+//
+// The input image becomes the layer world (scaled to 1/N in premultiplied
+// space for a proxy render, with points scaled alike and the ratio 1/N
+// handed to the module). CmdFrameSetup answers the output's size and the
+// layer's place in it; the host makes that world, reports the place as
+// outputOriginX/Y and sends CmdRender. Each render has its own HostEffect,
+// records and worlds, so renders may run on several threads at once.
+#include "command/host_codes.hpp"
+#include "effect/effect_impl.hpp"
+#include "frame/scoped_world.hpp"
+#include "params/command_params.hpp"
+
+#include <limits>
+#include <new>
+
+namespace penumbrascope {
+
+using namespace host;
+
+namespace {
+
+constexpr int kMaxDownsample = 1 << 16;
+
+Status worldStatus(int32_t code, const std::string &what, uint64_t cap) {
+    if (code == ERR_OUT_OF_MEMORY)
+        return Status::error(code, what + " does not fit in memory or in the limit of " +
+                                       std::to_string(cap) + " bytes for one image");
+    return Status::error(code, what + " failed (code " + std::to_string(code) + ")");
+}
+
+std::string sizeText(int64_t w, int64_t h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+} // namespace
+
+Status Effect::render(const Image &input, const RenderSettings &settings, RenderResult &result) const {
+    const Impl &e = *impl_;
+    const Module::Impl &m = e.mod();
+    if (input.width <= 0 || input.height <= 0)
+        return Status::error(kErrBadArgument,
+                             "the input image is empty (" + sizeText(input.width, input.height) + ")");
+    uint64_t bytes = static_cast<uint64_t>(input.width) * static_cast<uint64_t>(input.height) * 4u;
+    if (input.rgba.size() != bytes)
+        return Status::error(kErrBadArgument, "the input image of " + sizeText(input.width, input.height) +
+                                                  " holds " + std::to_string(input.rgba.size()) +
+                                                  " bytes instead of " + std::to_string(bytes));
+    if (settings.downsample < 1 || settings.downsample > kMaxDownsample)
+        return Status::error(kErrBadArgument,
+                             "the downsample factor must be from 1 to " + std::to_string(kMaxDownsample));
+    if (settings.threads < 0)
+        return Status::error(kErrBadArgument, "the thread count must not be negative");
+
+    try {
+        HostEffect effect;
+        m.prepare(effect);
+        effect.threads = settings.threads;
+        effect.progress = settings.progress ? &settings.progress : nullptr;
+
+        ScopedWorld full(&effect), proxy(&effect), output(&effect);
+        int32_t code = pixels::worldFromRgba(&effect, input.rgba.data(), input.rgba.size(), input.width,
+                                             input.height, full.get());
+        if (code != 0)
+            return worldStatus(code, "the input image of " + sizeText(input.width, input.height),
+                               effect.maxWorldBytes);
+        const PixelWorld *layer = full.get();
+        int n = settings.downsample;
+        if (n > 1) {
+            code = pixels::downscaleWorld(&effect, full.get(), n, proxy.get());
+            if (code != 0)
+                return worldStatus(code, "scaling the input to 1/" + std::to_string(n), effect.maxWorldBytes);
+            full.reset();
+            layer = proxy.get();
+        }
+
+        CommandParams params;
+        std::string error;
+        if (!buildCommandParams(e.store, *layer, input.width, input.height, 1.0 / n, params, error))
+            return Status::error(kErrBadArgument, error);
+
+        HostInput in = m.makeInput(e.index, effect);
+        in.downsampleX = {1, static_cast<uint32_t>(n)};
+        in.downsampleY = {1, static_cast<uint32_t>(n)};
+        HostOutput bounds = m.makeOutput(e.index);
+        code = m.run(e.index, CMD_FRAME_SETUP, effect, in, bounds, params.data(), output.get());
+        if (code != 0)
+            return commandStatus(code, "the output bounds", bounds, effect);
+        if (bounds.width <= 0 || bounds.height <= 0)
+            return Status::error(kErrBadArgument, "the module asked for an output of " +
+                                                      sizeText(bounds.width, bounds.height));
+        code = pixels::newWorld(&effect, bounds.width, bounds.height, 0, output.get());
+        if (code != 0)
+            return worldStatus(code, "an output of " + sizeText(bounds.width, bounds.height),
+                               effect.maxWorldBytes);
+
+        in.outputOriginX = bounds.originH;
+        in.outputOriginY = bounds.originV;
+        HostOutput out = m.makeOutput(e.index);
+        code = m.run(e.index, CMD_RENDER, effect, in, out, params.data(), output.get());
+        if (code != 0)
+            return commandStatus(code, "the render", out, effect);
+
+        Image image;
+        image.width = bounds.width;
+        image.height = bounds.height;
+        image.rgba.resize(static_cast<size_t>(bounds.width) * static_cast<size_t>(bounds.height) * 4u);
+        code = pixels::rgbaFromWorld(&effect, output.get(), image.rgba.data(), image.rgba.size());
+        if (code != 0)
+            return Status::error(code, "reading the output failed (code " + std::to_string(code) + ")");
+        result.image = std::move(image);
+        result.originX = bounds.originH;
+        result.originY = bounds.originV;
+        return {};
+    } catch (const std::bad_alloc &) {
+        return Status::error(ERR_OUT_OF_MEMORY, "out of memory while rendering");
+    }
+}
+
+} // namespace penumbrascope
