@@ -1,0 +1,16 @@
+// command_line.hpp - the command that renders what the preview shows.
+#pragma once
+
+#include <penumbrascope/host.hpp>
+
+#include <string>
+
+namespace penumbrascope::cli::preview {
+
+// "penumbrascope render INPUT -o OUTPUT --option value ..." naming every
+// control whose value in `effect` differs from `defaults`, quoted for a
+// POSIX shell.
+std::string equivalentCommand(const Effect &effect, const Effect &defaults, const std::string &commandName,
+                              const std::string &inputPath, const std::string &outputPath);
+
+} // namespace penumbrascope::cli::preview

@@ -1,0 +1,194 @@
+// control_json.cpp - converts controls and values between the host's types
+// and the JSON that the preview page exchanges with the server.
+#include "control_json.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace penumbrascope::cli::preview {
+namespace {
+
+using nlohmann::json;
+
+const char *typeName(ControlType type) {
+    switch (type) {
+    case ControlType::Slider:
+        return "slider";
+    case ControlType::Checkbox:
+        return "checkbox";
+    case ControlType::Color:
+        return "color";
+    case ControlType::Point:
+        return "point";
+    case ControlType::Popup:
+        return "popup";
+    }
+    return "unknown";
+}
+
+std::string colorText(const Color &color) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red, color.green, color.blue);
+    return text;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parseColor(const std::string &text, Color &color) {
+    if (text.size() != 7 || text[0] != '#')
+        return false;
+    uint8_t channels[3];
+    for (int i = 0; i < 3; ++i) {
+        const int high = hexDigit(text[1 + 2 * i]), low = hexDigit(text[2 + 2 * i]);
+        if (high < 0 || low < 0)
+            return false;
+        channels[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    color = {channels[0], channels[1], channels[2]};
+    return true;
+}
+
+bool finiteNumber(const json &value) {
+    return value.is_number() && std::isfinite(value.get<double>());
+}
+
+// Converts the JSON for one control into the host's value, or explains why not.
+bool toControlValue(const ControlInfo &control, const json &value, ControlValue &out, std::string &why) {
+    switch (control.type) {
+    case ControlType::Slider:
+        if (!finiteNumber(value)) {
+            why = "expects a number";
+            return false;
+        }
+        out = value.get<double>();
+        return true;
+    case ControlType::Checkbox:
+        if (!value.is_boolean()) {
+            why = "expects true or false";
+            return false;
+        }
+        out = value.get<bool>();
+        return true;
+    case ControlType::Popup: {
+        const bool whole = value.is_number_integer();
+        if (!whole || value.get<int64_t>() < 1 ||
+            value.get<int64_t>() > static_cast<int64_t>(control.choices.size())) {
+            why = "expects a choice from 1 to " + std::to_string(control.choices.size());
+            return false;
+        }
+        out = static_cast<int>(value.get<int64_t>());
+        return true;
+    }
+    case ControlType::Color: {
+        Color color;
+        if (!value.is_string() || !parseColor(value.get<std::string>(), color)) {
+            why = "expects a colour as \"#rrggbb\"";
+            return false;
+        }
+        out = color;
+        return true;
+    }
+    case ControlType::Point:
+        if (!value.is_object() || !value.contains("x") || !value.contains("y") || !finiteNumber(value["x"]) ||
+            !finiteNumber(value["y"])) {
+            why = "expects a point as {\"x\": number, \"y\": number}";
+            return false;
+        }
+        out = Point{value["x"].get<double>(), value["y"].get<double>()};
+        return true;
+    }
+    why = "has a type the preview does not know";
+    return false;
+}
+
+} // namespace
+
+std::string controlKey(const ControlInfo &control) {
+    if (control.name.find_first_not_of(' ') == std::string::npos && !control.label.empty())
+        return control.label;
+    return control.name;
+}
+
+json valueToJson(const ControlValue &value) {
+    return std::visit(
+        [](const auto &v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Color>)
+                return colorText(v);
+            else if constexpr (std::is_same_v<T, Point>)
+                return json{{"x", v.x}, {"y", v.y}};
+            else
+                return v;
+        },
+        value);
+}
+
+json controlsToJson(const Effect &effect) {
+    json list = json::array();
+    const auto &controls = effect.controls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const ControlInfo &control = controls[i];
+        json entry = {
+            {"key", controlKey(control)},
+            {"index", control.index},
+            {"type", typeName(control.type)},
+            {"name", control.name},
+            {"label", control.label},
+            {"enabled", control.enabled},
+            {"supervised", control.supervised},
+            {"default", valueToJson(control.defaultValue)},
+            {"value", valueToJson(effect.value(static_cast<int>(i)))},
+        };
+        if (control.type == ControlType::Slider) {
+            entry["validMin"] = control.validMin;
+            entry["validMax"] = control.validMax;
+            entry["sliderMin"] = control.sliderMin;
+            entry["sliderMax"] = control.sliderMax;
+            entry["precision"] = control.precision;
+            entry["percent"] = control.percent;
+        } else if (control.type == ControlType::Popup) {
+            entry["choices"] = control.choices;
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Status applyValues(Effect &effect, const json &values) {
+    if (!values.is_object())
+        return Status::error(1, "\"values\" must be an object of control names and values");
+    const auto &controls = effect.controls();
+    std::set<std::string> known;
+    for (const ControlInfo &control : controls)
+        known.insert(controlKey(control));
+    for (const auto &item : values.items())
+        if (!known.count(item.key()))
+            return Status::error(1, "unknown control \"" + item.key() + "\"");
+
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const std::string key = controlKey(controls[i]);
+        const auto found = values.find(key);
+        if (found == values.end())
+            continue;
+        ControlValue value;
+        std::string why;
+        if (!toControlValue(controls[i], *found, value, why))
+            return Status::error(1, "\"" + key + "\" " + why);
+        Status status = effect.setValue(static_cast<int>(i), value);
+        if (!status)
+            return Status::error(status.code, "\"" + key + "\": " + status.message);
+    }
+    return {};
+}
+
+} // namespace penumbrascope::cli::preview

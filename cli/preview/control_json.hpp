@@ -1,0 +1,35 @@
+// control_json.hpp - the effect's controls and their values as JSON.
+//
+// The page learns the controls from controlsToJson and sends values back as
+// one object keyed by controlKey: sliders as numbers in stored units, check
+// boxes as booleans, popups as the choice counted from 1, colours as
+// "#rrggbb" and points as {"x", "y"} in the layer's pixels.
+#pragma once
+
+#include <penumbrascope/host.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace penumbrascope::cli::preview {
+
+// The name a request uses for a control: its display name, or its check box
+// label when the name is blank.
+std::string controlKey(const ControlInfo &control);
+
+// Every control with its type, ranges, choices, default, current value and
+// enabled state, in declaration order.
+nlohmann::json controlsToJson(const Effect &effect);
+
+// The JSON form of one value.
+nlohmann::json valueToJson(const ControlValue &value);
+
+// Sets the controls named in `values` (an object) on `effect`, in declaration
+// order, so that a popup that enables another control is set before it.
+// Unknown names, values of the wrong kind and out-of-range values are
+// errors with a message naming the control; controls not named keep their
+// values.
+Status applyValues(Effect &effect, const nlohmann::json &values);
+
+} // namespace penumbrascope::cli::preview

@@ -1,0 +1,355 @@
+// preview_server.cpp - routes of the preview server: the embedded page, the
+// control and render API, save and the equivalent command line.
+//
+// Every handler that takes values clones the prototype effect and applies
+// them to the clone, so concurrent requests never touch shared control
+// state; the prototype itself is only read. Renders pass through a
+// RenderGate that bounds how many run at once and drops superseded ones.
+#include "preview_server.hpp"
+
+#include "command_line.hpp"
+#include "control_json.hpp"
+#include "embedded_assets.hpp"
+#include "render_gate.hpp"
+#include "save_render.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <penumbrascope/imageio/image_writer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace penumbrascope::cli::preview {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t maxRequestBytes = 1 << 20; // values are a few hundred bytes
+constexpr int maxDownsample = 64;
+constexpr size_t maxClientIdLength = 64;
+
+void sendJson(httplib::Response &res, int status, const json &body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response &res, int status, const std::string &message) {
+    sendJson(res, status, json{{"error", message}});
+}
+
+// A request's body as a JSON object, or a 400 already sent.
+bool parseBody(const httplib::Request &req, httplib::Response &res, json &body) {
+    body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+        sendError(res, 400, "malformed JSON in the request body");
+        return false;
+    }
+    if (!body.is_object()) {
+        sendError(res, 400, "the request body must be a JSON object");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct PreviewServer::Impl {
+    std::unique_ptr<Effect> prototype;
+    Image input;
+    PreviewOptions options;
+    RenderGate gate;
+    httplib::Server http;
+    std::thread thread;
+    std::atomic<bool> listenReturned{false};
+    int port = -1;
+
+    Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts)
+        : prototype(std::move(effect)), input(std::move(image)), options(std::move(opts)),
+          gate(options.renderSlots) {}
+
+    // A clone of the prototype with the request's "values" applied, or null
+    // with a 400 already sent.
+    std::unique_ptr<Effect> effectFor(const json &body, httplib::Response &res) const {
+        auto effect = prototype->clone();
+        if (!effect) {
+            sendError(res, 500, "could not copy the effect");
+            return nullptr;
+        }
+        if (const auto values = body.find("values"); values != body.end()) {
+            if (Status status = applyValues(*effect, *values); !status) {
+                sendError(res, 400, status.message);
+                return nullptr;
+            }
+        }
+        return effect;
+    }
+
+    json controlsDocument(const Effect &effect) const {
+        return json{
+            {"layer", {{"width", input.width}, {"height", input.height}}},
+            {"input", std::filesystem::path(options.inputPath).filename().string()},
+            {"controls", controlsToJson(effect)},
+        };
+    }
+
+    // "127.0.0.1:PORT" and "localhost:PORT", set once the port is known.
+    std::string hostNames[2];
+
+    bool allowedHost(const httplib::Request &req) const {
+        const std::string host = req.get_header_value("Host");
+        return host == hostNames[0] || host == hostNames[1];
+    }
+
+    bool allowedOrigin(const httplib::Request &req) const {
+        if (!req.has_header("Origin"))
+            return true;
+        const std::string origin = req.get_header_value("Origin");
+        const std::string_view scheme = "http://";
+        if (origin.compare(0, scheme.size(), scheme) != 0)
+            return false;
+        const std::string_view rest = std::string_view(origin).substr(scheme.size());
+        return rest == hostNames[0] || rest == hostNames[1];
+    }
+
+    void routes();
+    void handleRender(const httplib::Request &req, httplib::Response &res);
+    void handleSave(const httplib::Request &req, httplib::Response &res);
+};
+
+void PreviewServer::Impl::routes() {
+    http.set_payload_max_length(maxRequestBytes);
+
+    // Only this page may talk to the server: a request for another host name
+    // (a rebound DNS name) or a write from another origin is refused.
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!allowedHost(req)) {
+            sendError(res, 403, "requests must be addressed to 127.0.0.1 or localhost");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "POST") {
+            if (!allowedOrigin(req)) {
+                sendError(res, 403, "requests from other pages are refused");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+                sendError(res, 415, "the request body must be sent as application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (res.body.empty())
+            sendError(res, res.status, res.status == 404 ? "not found" : "the request failed");
+    });
+    http.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
+            std::string message = "internal error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                message += std::string(": ") + e.what();
+            } catch (...) {
+            }
+            sendError(res, 500, message);
+        });
+
+    http.Get("/api/controls", [this](const httplib::Request &, httplib::Response &res) {
+        sendJson(res, 200, controlsDocument(*prototype));
+    });
+    http.Post("/api/controls", [this](const httplib::Request &req, httplib::Response &res) {
+        json body;
+        if (!parseBody(req, res, body))
+            return;
+        if (auto effect = effectFor(body, res))
+            sendJson(res, 200, controlsDocument(*effect));
+    });
+    http.Post("/api/render",
+              [this](const httplib::Request &req, httplib::Response &res) { handleRender(req, res); });
+    http.Post("/api/save",
+              [this](const httplib::Request &req, httplib::Response &res) { handleSave(req, res); });
+    http.Post("/api/command", [this](const httplib::Request &req, httplib::Response &res) {
+        json body;
+        if (!parseBody(req, res, body))
+            return;
+        auto effect = effectFor(body, res);
+        if (!effect)
+            return;
+        sendJson(res, 200,
+                 json{{"command", equivalentCommand(*effect, *prototype, options.commandName,
+                                                    options.inputPath, saveRenderPath(options.inputPath))}});
+    });
+
+    // Anything else is one of the embedded files or nothing: no request path
+    // is ever looked up on disk.
+    http.Get(R"(/.*)", [](const httplib::Request &req, httplib::Response &res) {
+        const EmbeddedAsset *asset = findAsset(req.path == "/" ? "/index.html" : req.path);
+        if (!asset) {
+            sendError(res, 404, "not found");
+            return;
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(reinterpret_cast<const char *>(asset->data), asset->size,
+                        std::string(asset->contentType));
+    });
+}
+
+void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Response &res) {
+    json body;
+    if (!parseBody(req, res, body))
+        return;
+    int downsample = 1;
+    if (const auto it = body.find("downsample"); it != body.end()) {
+        if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > maxDownsample) {
+            sendError(res, 400,
+                      "\"downsample\" must be a whole number from 1 to " + std::to_string(maxDownsample));
+            return;
+        }
+        downsample = static_cast<int>(it->get<int64_t>());
+    }
+    uint64_t seq = 0;
+    if (const auto it = body.find("seq"); it != body.end()) {
+        if (!it->is_number_unsigned()) {
+            sendError(res, 400, "\"seq\" must be a whole number of at least 0");
+            return;
+        }
+        seq = it->get<uint64_t>();
+    }
+    std::string client;
+    if (const auto it = body.find("client"); it != body.end()) {
+        if (!it->is_string() || it->get<std::string>().size() > maxClientIdLength) {
+            sendError(res, 400,
+                      "\"client\" must be a text of at most " + std::to_string(maxClientIdLength) +
+                          " characters");
+            return;
+        }
+        client = it->get<std::string>();
+    }
+    auto effect = effectFor(body, res);
+    if (!effect)
+        return;
+
+    auto ticket = gate.enter(client, seq);
+    if (!ticket) {
+        sendError(res, 409, "superseded by a newer request");
+        return;
+    }
+    RenderSettings settings;
+    settings.downsample = downsample;
+    RenderResult result;
+    if (Status status = effect->render(input, settings, result); !status) {
+        sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
+        return;
+    }
+
+    imageio::Image image{result.image.width, result.image.height, std::move(result.image.rgba)};
+    imageio::WriteOptions write;
+    write.pngLevel = 1; // speed over size: a frame is shown once
+    std::vector<uint8_t> png;
+    std::vector<std::string> notes;
+    std::string error;
+    if (!imageio::encodeImage(imageio::Format::Png, image, write, png, notes, error)) {
+        sendError(res, 500, error);
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Origin-X", std::to_string(result.originX));
+    res.set_header("X-Origin-Y", std::to_string(result.originY));
+    res.set_header("X-Width", std::to_string(image.width));
+    res.set_header("X-Height", std::to_string(image.height));
+    res.set_header("X-Downsample", std::to_string(downsample));
+    res.set_header("X-Seq", std::to_string(seq));
+    res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
+}
+
+void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Response &res) {
+    json body;
+    if (!parseBody(req, res, body))
+        return;
+    auto effect = effectFor(body, res);
+    if (!effect)
+        return;
+    auto ticket = gate.enter({}, 0);
+    RenderResult result;
+    if (Status status = effect->render(input, {}, result); !status) {
+        sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
+        return;
+    }
+    const std::string path = saveRenderPath(options.inputPath);
+    if (Status status = saveRender(result, path); !status) {
+        sendError(res, 500, status.message);
+        return;
+    }
+    sendJson(res, 200, json{{"path", path}, {"width", result.image.width}, {"height", result.image.height}});
+}
+
+PreviewServer::PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options)
+    : impl_(std::make_unique<Impl>(std::move(effect), std::move(input), std::move(options))) {
+    impl_->routes();
+}
+
+PreviewServer::~PreviewServer() {
+    stop();
+}
+
+Status PreviewServer::start(int port) {
+    Impl &impl = *impl_;
+    if (impl.thread.joinable())
+        return Status::error(1, "the preview server is already running");
+    if (port < 0 || port > 65535)
+        return Status::error(1, "port must be from 0 to 65535");
+    if (port == 0)
+        impl.port = impl.http.bind_to_any_port("127.0.0.1");
+    else
+        impl.port = impl.http.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (impl.port <= 0) {
+        std::string message = "cannot listen on 127.0.0.1";
+        if (port != 0)
+            message.append(":").append(std::to_string(port));
+        return Status::error(1, message);
+    }
+    const std::string portText = std::to_string(impl.port);
+    impl.hostNames[0] = std::string("127.0.0.1:").append(portText);
+    impl.hostNames[1] = std::string("localhost:").append(portText);
+
+    impl.listenReturned = false;
+    impl.thread = std::thread([&impl] {
+        impl.http.listen_after_bind();
+        impl.listenReturned = true;
+    });
+    // stop() only takes effect once the server runs, so wait for that.
+    for (int i = 0; i < 5000 && !impl.http.is_running() && !impl.listenReturned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!impl.http.is_running()) {
+        impl.http.stop();
+        impl.thread.join();
+        return Status::error(1, "the preview server did not start");
+    }
+    return {};
+}
+
+void PreviewServer::stop() {
+    if (!impl_ || !impl_->thread.joinable())
+        return;
+    impl_->http.stop();
+    impl_->thread.join();
+}
+
+int PreviewServer::port() const {
+    return impl_->port;
+}
+
+std::string PreviewServer::address() const {
+    return std::string("http://").append(impl_->hostNames[0]).append("/");
+}
+
+std::string PreviewServer::savePath() const {
+    return saveRenderPath(impl_->options.inputPath);
+}
+
+} // namespace penumbrascope::cli::preview

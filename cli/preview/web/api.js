@@ -1,0 +1,65 @@
+// api.js - calls to the preview server's JSON API.
+
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+async function errorFrom(response) {
+  let message = `${response.status} ${response.statusText}`;
+  try {
+    const body = await response.json();
+    if (body && typeof body.error === 'string') message = body.error;
+  } catch {
+    // not JSON: keep the status line
+  }
+  return new ApiError(response.status, message);
+}
+
+async function postJson(path, body, signal) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+    signal,
+  });
+  if (!response.ok) throw await errorFrom(response);
+  return response;
+}
+
+// The controls, their defaults and current values, and the layer's size.
+export async function fetchControls() {
+  const response = await fetch('/api/controls');
+  if (!response.ok) throw await errorFrom(response);
+  return response.json();
+}
+
+// The same document with the enabled states that `values` lead to.
+export async function controlsFor(values) {
+  return (await postJson('/api/controls', { values })).json();
+}
+
+// Renders `values` at 1/downsample; resolves to the PNG and where the
+// layer's top-left lies in it.
+export async function render(request, signal) {
+  const response = await postJson('/api/render', request, signal);
+  const header = (name) => Number(response.headers.get(name));
+  return {
+    blob: await response.blob(),
+    originX: header('X-Origin-X'),
+    originY: header('X-Origin-Y'),
+    width: header('X-Width'),
+    height: header('X-Height'),
+    downsample: header('X-Downsample'),
+  };
+}
+
+export async function save(values) {
+  return (await postJson('/api/save', { values })).json();
+}
+
+export async function command(values) {
+  return (await postJson('/api/command', { values })).json();
+}
