@@ -181,7 +181,7 @@ int32_t opCopyText(char *dest, const char *text) {
 Handle opNewHandle(int64_t size) {
     RecordingHost &h = RecordingHost::current();
     auto p = h.begin(Op::NewHandle, NewHandleArgs{size, nullptr});
-    Handle handle = p.fail ? nullptr : h.newHandle(size);
+    Handle handle = p.fail ? nullptr : h.hooks.newHandle(size);
     h.updateArgs(p, [&](CallArgs &a) { std::get<NewHandleArgs>(a).result = handle; });
     h.finish(p, handle ? 1 : 0);
     return handle;
@@ -191,7 +191,7 @@ void opDisposeHandle(Handle handle) {
     RecordingHost &h = RecordingHost::current();
     auto p = h.begin(Op::DisposeHandle, DisposeHandleArgs{handle});
     if (!p.fail)
-        h.disposeHandle(handle);
+        h.hooks.disposeHandle(handle);
     h.finish(p, 0);
 }
 
@@ -391,6 +391,8 @@ void RecordingHost::installDefaults() {
     hooks.addParam = [](EffectRef, int32_t, const ParamRecord *) { return 0; };
     hooks.openStringTable = [](void **, int32_t) { return 0; };
     hooks.closeStringTable = [](void **) { return 0; };
+    hooks.newHandle = [this](int64_t size) { return newHandleBlock(size); };
+    hooks.disposeHandle = [this](Handle h) { disposeHandleBlock(h); };
     hooks.fillWorld = [](EffectRef, const Pixel8 *, const HostRect *, PixelWorld *) { return 0; };
     hooks.copyWorld = [](EffectRef, const PixelWorld *, PixelWorld *, const HostRect *, const HostRect *) {
         return 0;
@@ -561,7 +563,7 @@ const char *RecordingHost::lookup(void *ref, int32_t index) const {
     return eq + 1;
 }
 
-Handle RecordingHost::newHandle(int64_t size) {
+Handle RecordingHost::newHandleBlock(int64_t size) {
     if (size < 0 || size > kMaxHandleBytes)
         return nullptr;
     auto block = std::make_unique<HandleBlock>();
@@ -573,7 +575,7 @@ Handle RecordingHost::newHandle(int64_t size) {
     return h;
 }
 
-void RecordingHost::disposeHandle(Handle h) {
+void RecordingHost::disposeHandleBlock(Handle h) {
     std::lock_guard lock(mutex_);
     if (handles_.erase(h) == 0)
         ADD_FAILURE() << "DisposeHandle: not a live handle from NewHandle";

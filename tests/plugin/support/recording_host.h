@@ -213,6 +213,8 @@ struct HostHooks {
     std::function<int32_t(EffectRef, int32_t, const ParamRecord *)> addParam;
     std::function<int32_t(void **, int32_t)> openStringTable;
     std::function<int32_t(void **)> closeStringTable;
+    std::function<Handle(int64_t)> newHandle; // default: newHandleBlock / disposeHandleBlock
+    std::function<void(Handle)> disposeHandle;
     std::function<int32_t(EffectRef, const Pixel8 *, const HostRect *, PixelWorld *)> fillWorld;
     std::function<int32_t(EffectRef, const PixelWorld *, PixelWorld *, const HostRect *, const HostRect *)>
         copyWorld;
@@ -312,8 +314,10 @@ class RecordingHost {
     void finish(const Pending &p, int64_t result);
     void updateArgs(const Pending &p, const std::function<void(CallArgs &)> &update);
     const char *lookup(void *ref, int32_t index) const;
-    Handle newHandle(int64_t size);
-    void disposeHandle(Handle h);
+    // The default NewHandle / DisposeHandle behaviour: real blocks (filled
+    // with 0xA5, as a block's contents are undefined), checked on return.
+    Handle newHandleBlock(int64_t size);
+    void disposeHandleBlock(Handle h);
     Pixel8 *allocWorld(size_t pixels);
     bool freeWorld(Pixel8 *data);
     void noteOpen(void *entryValue, void *leftValue);
