@@ -417,15 +417,21 @@ struct ShiftCase {
     const char *name;
     bool resize;
     double softness;
+    int32_t originX, originY;
     float lightX, lightY;
     int64_t offsetX, offsetY;
 };
 
+constexpr int64_t kOne = 65536;
+
 const ShiftCase kShiftCases[] = {
-    {"resize on", true, 0, 4 + 20, 3 + 30, -20 * 65536, -30 * 65536},
-    {"resize on after softness", true, 10, 4 + 20, 3 + 30, (6 - 20) * 65536, (6 - 30) * 65536},
-    {"resize off", false, 0, 4, 3, 0, 0},
-    {"resize off after softness", false, 10, 4, 3, 6 * 65536, 6 * 65536},
+    {"resize on", true, 0, 20, 30, 4 + 20, 3 + 30, -20 * kOne, -30 * kOne},
+    {"resize on after softness", true, 10, 20, 30, 4 + 20, 3 + 30, (6 - 20) * kOne, (6 - 30) * kOne},
+    {"resize off", false, 0, 20, 30, 4, 3, 0, 0},
+    {"resize off after softness", false, 10, 20, 30, 4, 3, 6 * kOne, 6 * kOne},
+    // origin × 65536 beyond 32 bits: the offsets stay exact.
+    {"origin beyond 16 bits", true, 10, 40000, -50000, 4 + 40000, 3 - 50000, (6 - 40000) * kOne,
+     (6 + 50000) * kOne},
 };
 
 class RenderShift : public RenderTest, public testing::WithParamInterface<ShiftCase> {};
@@ -433,8 +439,8 @@ class RenderShift : public RenderTest, public testing::WithParamInterface<ShiftC
 TEST_P(RenderShift, LightOffsetsAndDestination) {
     const ShiftCase &c = GetParam();
     params.resizeLayer(c.resize).softness(c.softness);
-    host.in.outputOriginX = 20;
-    host.in.outputOriginY = 30;
+    host.in.outputOriginX = c.originX;
+    host.in.outputOriginY = c.originY;
     ASSERT_EQ(render(), 0);
     const ShadowContext &ctx = contexts.at(0);
     EXPECT_EQ(ctx.lightX, c.lightX);
@@ -442,8 +448,8 @@ TEST_P(RenderShift, LightOffsetsAndDestination) {
     EXPECT_EQ(ctx.offsetX, c.offsetX);
     EXPECT_EQ(ctx.offsetY, c.offsetY);
     const auto transfer = host.argsOf<TransferRectArgs>().at(0);
-    EXPECT_EQ(transfer.destX, 20);
-    EXPECT_EQ(transfer.destY, 30);
+    EXPECT_EQ(transfer.destX, c.originX);
+    EXPECT_EQ(transfer.destY, c.originY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RenderShift, testing::ValuesIn(kShiftCases),
