@@ -1,0 +1,86 @@
+// new_world_test.cpp - allocation, size checks and counting of worlds.
+#include "host_effect.hpp"
+#include "test_worlds.hpp"
+
+#include <climits>
+
+namespace penumbrascope::host::pixels {
+namespace {
+
+TEST(NewWorld, RowsAreAlignedAndSizesReported) {
+    const struct { int32_t width, height; } cases[] = {{1, 1}, {17, 3}, {3, 17}, {16, 2}, {0, 5}, {5, 0}};
+    HostEffect effect;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        PixelWorld w{};
+        ASSERT_EQ(newWorld(&effect, c.width, c.height, 0, &w), ERR_NONE);
+        EXPECT_EQ(w.width, c.width);
+        EXPECT_EQ(w.height, c.height);
+        EXPECT_EQ(w.rowBytes % 64, 0);
+        EXPECT_GE(w.rowBytes, int64_t{c.width} * 4);
+        EXPECT_LT(w.rowBytes, int64_t{c.width} * 4 + 64);
+        if (c.width > 0 && c.height > 0) {
+            ASSERT_NE(w.data, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(w.data) % 64, 0u);
+            // Every byte is writable (ASan checks the extent).
+            auto *last = reinterpret_cast<uint8_t *>(w.data) + (c.height - 1) * w.rowBytes;
+            last[c.width * 4 - 1] = 1;
+        }
+        EXPECT_EQ(effect.liveWorlds.load(), 1);
+        EXPECT_EQ(disposeWorld(&effect, &w), ERR_NONE);
+        EXPECT_EQ(effect.liveWorlds.load(), 0);
+    }
+}
+
+TEST(NewWorld, ImpossibleSizesFailWithOutOfMemoryAndAZeroRecord) {
+    HostEffect capped;
+    capped.maxWorldBytes = 64 * 15; // 16 x 15 fits exactly, 16 x 16 does not
+    const struct {
+        EffectRef effect;
+        int32_t width, height;
+    } cases[] = {
+        {nullptr, -1, 10},
+        {nullptr, 10, -1},
+        {nullptr, INT32_MIN, INT32_MIN},
+        {nullptr, INT32_MAX, INT32_MAX},
+        {nullptr, 50000, 50000}, // over the default 8 GiB cap
+        {&capped, 16, 16},
+        {&capped, 17, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        PixelWorld w{};
+        w.width = 99;
+        w.data = reinterpret_cast<Pixel8 *>(&w);
+        EXPECT_EQ(newWorld(c.effect, c.width, c.height, 0, &w), ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(w.width, 0);
+        EXPECT_EQ(w.data, nullptr);
+        EXPECT_EQ(w.hostPrivate, nullptr);
+    }
+    EXPECT_EQ(capped.liveWorlds.load(), 0);
+
+    PixelWorld fits{};
+    ASSERT_EQ(newWorld(&capped, 16, 15, 0, &fits), ERR_NONE);
+    EXPECT_EQ(disposeWorld(&capped, &fits), ERR_NONE);
+    EXPECT_EQ(newWorld(nullptr, 1, 1, 0, nullptr), kErrBadArgument);
+}
+
+TEST(DisposeWorld, FreesOnlyWorldsItMadeAndOnlyOnce) {
+    HostEffect effect;
+    PixelWorld w{};
+    ASSERT_EQ(newWorld(&effect, 5, 5, 0, &w), ERR_NONE);
+    EXPECT_EQ(disposeWorld(&effect, &w), ERR_NONE);
+    EXPECT_EQ(w.data, nullptr);
+    EXPECT_EQ(disposeWorld(&effect, &w), ERR_NONE); // a zeroed record: nothing to free
+    EXPECT_EQ(effect.liveWorlds.load(), 0);
+
+    Pixel8 pixels[4] = {};
+    PixelWorld foreign{2, 2, 8, pixels, nullptr};
+    EXPECT_EQ(disposeWorld(&effect, &foreign), kErrBadArgument);
+    EXPECT_EQ(foreign.data, pixels);
+    EXPECT_EQ(effect.liveWorlds.load(), 0);
+    EXPECT_EQ(disposeWorld(&effect, nullptr), kErrBadArgument);
+}
+
+} // namespace
+} // namespace penumbrascope::host::pixels
