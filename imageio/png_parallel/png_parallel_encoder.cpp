@@ -18,15 +18,14 @@
 #include "png_chunk.hpp"
 #include "png_row_filter.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 namespace penumbrascope::imageio {
 namespace {
@@ -361,23 +360,29 @@ bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const
         const std::vector<Band> bands = splitIntoBands(height, rowBytes);
         std::vector<BandResult> results(bands.size());
         const BandEncoder encoder(rgba, width, height, options);
-        const int threads = options.threads > 0 ? options.threads : tbb::this_task_arena::max_concurrency();
-        if (threads == 1 || bands.size() == 1) {
-            for (size_t i = 0; i < bands.size(); ++i) {
+        const size_t threads = std::min<size_t>(
+            bands.size(), options.threads > 0 ? static_cast<size_t>(options.threads)
+                                              : std::max(1u, std::thread::hardware_concurrency()));
+        // Plain threads taking bands in order from a shared counter; the
+        // calling thread works too.
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next.fetch_add(1); i < bands.size(); i = next.fetch_add(1)) {
                 encoder.encode(bands[i], results[i]);
             }
-        } else {
-            tbb::task_arena arena(threads);
-            arena.execute([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<size_t>(0, bands.size(), 1),
-                    [&](const tbb::blocked_range<size_t> &range) {
-                        for (size_t i = range.begin(); i != range.end(); ++i) {
-                            encoder.encode(bands[i], results[i]);
-                        }
-                    },
-                    tbb::simple_partitioner());
-            });
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        try {
+            while (helpers.size() + 1 < threads) {
+                helpers.emplace_back(work);
+            }
+        } catch (const std::exception &) {
+            // No more threads to be had: the ones running share the bands.
+        }
+        work();
+        for (std::thread &t : helpers) {
+            t.join();
         }
         if (!assemble(results, width, height, options, out, error)) {
             out.clear();
