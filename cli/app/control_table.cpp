@@ -1,0 +1,92 @@
+// control_table.cpp - formats the controls as aligned columns; widths are
+// counted in characters so that translated (UTF-8) names line up.
+#include "control_table.hpp"
+#include "penumbrascope/cli/option_names.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace penumbrascope::cli {
+namespace {
+
+size_t displayWidth(const std::string &s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool blank(const std::string &s) {
+    return s.find_first_not_of(" \t") == std::string::npos;
+}
+
+std::string defaultText(const ControlInfo &c) {
+    if (c.type == ControlType::Point) {
+        const Point p = std::get<Point>(c.defaultValue);
+        return formatNumber(p.x) + "%," + formatNumber(p.y) + "%";
+    }
+    if (c.type == ControlType::Popup) {
+        const int i = std::get<int>(c.defaultValue);
+        return i >= 1 && static_cast<size_t>(i) <= c.choices.size() ? c.choices[static_cast<size_t>(i - 1)]
+                                                                    : std::to_string(i);
+    }
+    return valueText(c, c.defaultValue);
+}
+
+std::string rangeText(const ControlInfo &c) {
+    switch (c.type) {
+    case ControlType::Slider: {
+        const double s = displayScale(c);
+        return formatNumber(c.validMin * s) + " to " + formatNumber(c.validMax * s) + (c.percent ? " %" : "");
+    }
+    case ControlType::Point:
+        return "X,Y in pixels";
+    case ControlType::Color:
+        return "#RRGGBB";
+    case ControlType::Checkbox:
+        return "on, off";
+    case ControlType::Popup:
+        return "1 to " + std::to_string(c.choices.size());
+    }
+    return "";
+}
+
+std::string choicesText(const ControlInfo &c) {
+    std::string out;
+    for (size_t i = 0; i < c.choices.size(); ++i) {
+        out += (i ? ", " : "") + c.choices[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string controlTable(const std::vector<ControlInfo> &optionSource,
+                         const std::vector<ControlInfo> &shown) {
+    using Row = std::array<std::string, 7>;
+    std::vector<Row> rows = {{"OPTION", "NAME", "TYPE", "DEFAULT", "RANGE", "CHOICES", "ENABLED"}};
+    for (size_t i = 0; i < shown.size() && i < optionSource.size(); ++i) {
+        const ControlInfo &c = shown[i];
+        rows.push_back({"--" + optionName(optionSource[i]), blank(c.name) ? c.label : c.name,
+                        std::string(typeName(c.type)), defaultText(c), rangeText(c), choicesText(c),
+                        c.enabled ? "yes" : "no"});
+    }
+    std::array<size_t, 7> widths{};
+    for (const Row &r : rows) {
+        for (size_t k = 0; k < r.size(); ++k) {
+            widths[k] = std::max(widths[k], displayWidth(r[k]));
+        }
+    }
+    std::string out;
+    for (const Row &r : rows) {
+        std::string line;
+        for (size_t k = 0; k < r.size(); ++k) {
+            line += r[k];
+            if (k + 1 < r.size()) {
+                line.append(widths[k] - displayWidth(r[k]) + 2, ' ');
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace penumbrascope::cli

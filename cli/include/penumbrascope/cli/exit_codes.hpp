@@ -1,0 +1,12 @@
+// exit_codes.hpp - the tool's exit codes.
+#pragma once
+
+namespace penumbrascope::cli {
+
+enum ExitCode : int {
+    kExitDone = 0,
+    kExitFailure = 1, // the input, the module, the render or the output failed
+    kExitUsage = 2,   // the command line is wrong
+};
+
+} // namespace penumbrascope::cli

@@ -1,0 +1,22 @@
+// image_output.hpp - encode an image in the format its file name asks for
+// and write it atomically.
+#pragma once
+
+#include "penumbrascope/imageio/image_writer.hpp"
+
+#include <string>
+#include <vector>
+
+namespace penumbrascope::cli {
+
+// False with a message when the extension names no format that can be
+// written ("out.jpg").
+bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error);
+
+// Encodes `image` for `path`'s extension and writes it with
+// writeFileAtomically. `notes` receives the encoder's remarks.
+bool writeImageFile(const std::string &path, const imageio::Image &image,
+                    const imageio::WriteOptions &options, std::vector<std::string> &notes,
+                    std::string &error);
+
+} // namespace penumbrascope::cli

@@ -1,0 +1,18 @@
+// module_path.hpp - where the tool looks for the effect module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace penumbrascope::cli {
+
+// The places to try, in order: the module beside the running executable,
+// the installed layout (<prefix>/lib/penumbrascope/ next to <prefix>/bin/),
+// then the build tree the tool was built in.
+std::vector<std::string> defaultModuleCandidates();
+
+// The first candidate that exists, or the first candidate when none does
+// (so that the error names where the module was expected).
+std::string findDefaultModule();
+
+} // namespace penumbrascope::cli
