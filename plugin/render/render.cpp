@@ -106,8 +106,7 @@ int32_t ShadeAndComposite(HostInput *in, ParamRecord *const params[], PixelWorld
 
 int32_t Render(HostInput *in, HostOutput *out, ParamRecord *params[], PixelWorld *output) {
     const HostUtilityOps &ops = *in->utility;
-    // The first clear's code is of no consequence: every later step writes
-    // the output through the host anyway.
+    // The first clear's code is ignored: the render goes on whatever it is.
     (void)ops.FillWorld(in->effectRef, nullptr, nullptr, output);
 
     ShadowContext ctx{};
