@@ -1,6 +1,9 @@
 // png_writer.cpp - PNG encoding with libspng: 8-bit RGBA, the zlib level
-// chosen by the caller, and an oFFs chunk in pixels for a position.
+// chosen by the caller, and an oFFs chunk in pixels for a position. Images of
+// two encoder bands or more go to the parallel encoder instead, with the same
+// level, adaptive filtering and position.
 #include "codecs.hpp"
+#include "png_parallel_encoder.hpp"
 
 #include <spng.h>
 
@@ -15,10 +18,22 @@ struct CtxFree {
     void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
 };
 
+// Smallest image (in RGBA bytes) that the parallel encoder splits in two.
+constexpr size_t kParallelMinBytes = size_t{2} << 20;
+
 } // namespace
 
 bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                std::string &error) {
+    if (image.rgba.size() >= kParallelMinBytes) {
+        PngEncodeOptions parallel;
+        parallel.level = options.pngLevel;
+        parallel.filter = PngFilter::Adaptive;
+        if (options.position) {
+            parallel.offset = PngOffset{options.position->x, options.position->y};
+        }
+        return encodePngParallel(image.rgba.data(), image.width, image.height, parallel, out, error);
+    }
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) {
         error = "out of memory";
