@@ -192,7 +192,7 @@ TEST(ParamsSetupTest, LongTranslatedNamesAreCutToTheField) {
         ASSERT_EQ(SetUpModule(host), 0);
         host.setTranslation(StrOpacityName, c.translation.c_str());
         ASSERT_EQ(SendParamsSetup(host), 0);
-        const ParamRecord &opacity = host.argsOf<AddParamArgs>().at(1).record;
+        const ParamRecord opacity = host.argsOf<AddParamArgs>().at(1).record;
         char expected[32] = {};
         std::memcpy(expected, c.name.data(), c.name.size());
         EXPECT_EQ(std::memcmp(opacity.name, expected, sizeof expected), 0) << opacity.name;
