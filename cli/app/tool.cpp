@@ -203,7 +203,7 @@ int runTool(int argc, char **argv) {
     bool listControls = false, about = false, quiet = false;
     std::string moduleOption, stringsOption, maxPixelsText = "30000x30000", tiffCompression = "deflate";
     int threads = 0, downsample = 1, pngLevel = 6;
-    app.add_option("files", files, "INPUT and OUTPUT")->type_name("INPUT OUTPUT")->expected(0, 2);
+    app.add_option("files", files, "INPUT and OUTPUT")->type_name("INPUT OUTPUT");
     const char *general = "General";
     app.add_flag("--list-controls", listControls, "List the effect's controls and exit")->group(general);
     app.add_flag("--about", about, "Show the effect's about text and exit")->group(general);
@@ -276,6 +276,9 @@ int runTool(int argc, char **argv) {
         options[i]->group(effectGroup);
     }
 
+    // Unknown options are collected rather than refused by the parser, so
+    // that the error names the option instead of the extra argument.
+    app.allow_extras();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -288,6 +291,15 @@ int runTool(int argc, char **argv) {
             message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
         }
         return fail(kExitUsage, message);
+    }
+
+    for (const std::string &extra : app.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-') {
+            return fail(kExitUsage, "unknown option " + extra.substr(0, extra.find('=')) + " (see --help)");
+        }
+    }
+    if (!app.remaining().empty()) {
+        return fail(kExitUsage, "unexpected argument " + app.remaining().front());
     }
 
     uint64_t maxPixels = 0;

@@ -1,0 +1,114 @@
+// tool_errors_test.cpp - bad input: each case exits with its code (1 input
+// or render failure, 2 usage), prints exactly one line
+// "penumbrascope: error: ..." naming the file or option, and leaves no
+// output file; an existing output file is left as it was.
+#include "tool_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace tooltest;
+namespace fs = std::filesystem;
+
+TEST(ToolErrors, BadInputTable) {
+    TempDir dir;
+    const std::string good = dir.file("good.png");
+    writePng(good, testLayer(40, 30));
+    const std::string png = readText(good);
+    writeText(dir.file("empty.png"), "");
+    writeText(dir.file("text.png"), "this is not an image\n");
+    writeText(dir.file("truncated.png"), png.substr(0, png.size() / 2));
+    writeText(dir.file("a-file"), "x");
+    // root writes into read-only folders, but not into /proc.
+    std::string unwritable = dir.file("locked");
+    fs::create_directory(unwritable);
+    fs::permissions(unwritable, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() == 0) {
+        unwritable = "/proc";
+    }
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args; // OUTPUT is appended unless `output` is set
+        int code;
+        std::string mentions;
+        std::string output = "";
+    };
+    const std::string out = dir.file("out.png");
+    const std::vector<Case> cases = {
+        {"missing file",
+         {dir.file("missing.png")},
+         1,
+         dir.file("missing.png") + ": No such file or directory"},
+        {"not an image", {dir.file("text.png")}, 1, dir.file("text.png") + ": not a PNG or TIFF image"},
+        {"truncated PNG", {dir.file("truncated.png")}, 1, dir.file("truncated.png") + ": "},
+        {"zero-byte file", {dir.file("empty.png")}, 1, dir.file("empty.png") + ": the file is empty"},
+        {"over the pixel limit",
+         {"--max-pixels", "1000", good},
+         1,
+         "over the limit of 1000 pixels (see --max-pixels)"},
+        {"over the pixel limit as WxH", {"--max-pixels", "39x30", good}, 1, "limit of 1170 pixels"},
+        {"malformed pixel limit", {"--max-pixels", "lots", good}, 2, "--max-pixels"},
+        {"unknown option", {"--brightness", "5", good}, 2, "--brightness"},
+        {"value out of range", {"--opacity", "150", good}, 2, "--opacity: 150 is outside the range 0 to 100"},
+        {"value below range", {"--softness", "-1", good}, 2, "--softness: -1 is outside the range 0 to 100"},
+        {"not a number",
+         {"--projection-distance", "far", good},
+         2,
+         "--projection-distance: \"far\" is not a number"},
+        {"malformed colour",
+         {"--shadow-color", "#12345", good},
+         2,
+         "--shadow-color: malformed colour \"#12345\""},
+        {"malformed point", {"--light-source", "12", good}, 2, "--light-source: malformed point"},
+        {"unknown choice", {"--render", "fancy", good}, 2, "--render: unknown choice \"fancy\""},
+        {"option without its value", {good, "--opacity"}, 2, "--opacity"},
+        {"unknown output format", {good}, 2, "out.jpg: cannot tell the output format", dir.file("out.jpg")},
+        {"output folder missing", {good}, 1, "does not exist", dir.file("no/such/folder/out.png")},
+        {"output folder is a file", {good}, 1, "does not exist", dir.file("a-file") + "/out.png"},
+        {"unwritable output folder", {good}, 1, "cannot write in " + unwritable, unwritable + "/out.png"},
+        {"no output", {}, 2, "expected INPUT and OUTPUT", "-"},
+        {"level out of range", {"--png-level", "10", good}, 2, "--png-level"},
+        {"negative threads", {"--threads", "-2", good}, 2, "--threads"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        const std::string output = c.output.empty() ? out : c.output;
+        if (output != "-") {
+            args.push_back(output);
+        }
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, c.code) << run.err;
+        const std::vector<std::string> errLines = lines(run.err);
+        ASSERT_EQ(errLines.size(), 1u) << run.err;
+        EXPECT_EQ(errLines[0].rfind("penumbrascope: error: ", 0), 0u) << errLines[0];
+        EXPECT_NE(errLines[0].find(c.mentions), std::string::npos) << errLines[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(output)) << output;
+    }
+    // Nothing but the inputs in the folder: no temporary files either.
+    for (const auto &entry : fs::directory_iterator(dir.path)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+TEST(ToolErrors, ExistingOutputIsKeptOnFailure) {
+    TempDir dir;
+    writeText(dir.file("out.png"), "previous contents");
+    writeText(dir.file("bad.png"), "\x89PNG\r\n\x1a\n broken");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{dir.file("bad.png"), dir.file("out.png")},
+          std::vector<std::string>{"--opacity", "101", dir.file("bad.png"), dir.file("out.png")}}) {
+        const ToolRun run = runTool(args);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(readText(dir.file("out.png")), "previous contents");
+    }
+    // And replaced on success.
+    writePng(dir.file("good.png"), testLayer(10, 10));
+    ASSERT_EQ(runTool({"-q", dir.file("good.png"), dir.file("out.png")}).exitCode, 0);
+    EXPECT_EQ(readImage(dir.file("out.png")).width, 10);
+}

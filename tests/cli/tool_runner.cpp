@@ -1,0 +1,119 @@
+// tool_runner.cpp - posix_spawn with standard output and error sent to
+// files, then read back.
+#include "tool_runner.hpp"
+
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char **environ;
+
+namespace tooltest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "penumbrascope_tool_XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
+    TempDir io;
+    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+    std::vector<std::string> all = {PENUMBRASCOPE_TOOL};
+    if (withModule) {
+        all.insert(all.end(), {"--module", PENUMBRASCOPE_MODULE});
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ToolRun run;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    return run;
+}
+
+void writePng(const std::string &path, const penumbrascope::imageio::Image &image) {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(penumbrascope::imageio::encodeImage(penumbrascope::imageio::Format::Png, image, {}, bytes,
+                                                    notes, error))
+        << error;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+}
+
+penumbrascope::imageio::Image readImage(const std::string &path) {
+    penumbrascope::imageio::ReadResult result;
+    std::string error;
+    EXPECT_TRUE(penumbrascope::imageio::readImageFile(path, {}, result, error)) << path << ": " << error;
+    return result.image;
+}
+
+penumbrascope::imageio::Image testLayer(int32_t w, int32_t h) {
+    penumbrascope::imageio::Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0)};
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = &image.rgba[(size_t(y) * w + x) * 4];
+            if (x >= w / 5 && x < w / 2 && y >= h / 4 && y < h * 3 / 4) {
+                p[0] = 40, p[1] = 50, p[2] = 60, p[3] = 255; // opaque
+            } else if (x >= w / 2 && x < w * 4 / 5 && y >= h / 4 && y < h * 3 / 4) {
+                p[0] = 20, p[1] = 90, p[2] = 230, p[3] = 120; // tinted, semi-transparent
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace tooltest

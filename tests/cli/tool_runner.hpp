@@ -1,0 +1,41 @@
+// tool_runner.hpp - runs the built penumbrascope executable and collects its
+// exit code and output; temporary folders and image files for the tests.
+#pragma once
+
+#include "penumbrascope/imageio/image.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs the tool with `args` (the module given explicitly unless `withModule`
+// is false).
+ToolRun runTool(const std::vector<std::string> &args, bool withModule = true);
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string &name) const { return (path / name).string(); }
+};
+
+void writePng(const std::string &path, const penumbrascope::imageio::Image &image);
+penumbrascope::imageio::Image readImage(const std::string &path);
+void writeText(const std::string &path, const std::string &text);
+std::string readText(const std::string &path);
+
+// A w x h layer: an opaque dark block, a semi-transparent coloured block
+// and transparent margins.
+penumbrascope::imageio::Image testLayer(int32_t w, int32_t h);
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines(const std::string &text);
+
+} // namespace tooltest

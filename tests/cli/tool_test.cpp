@@ -1,0 +1,307 @@
+// tool_test.cpp - the built tool end to end: every effect option reaches the
+// module with the value it stands for (checked by comparing the tool's output
+// with a render made in process through the host library), the grown output
+// of "Resize Layer" and its stored position, the control listing, its
+// translation, the about text, notes and warnings.
+#include "penumbrascope/host.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
+#include "tool_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <functional>
+
+using namespace tooltest;
+using penumbrascope::imageio::Image;
+
+namespace {
+
+// Renders `layer` in process with the controls set by `set`.
+Image referenceRender(const Image &layer, const std::function<void(penumbrascope::Effect &)> &set,
+                      int downsample = 1) {
+    penumbrascope::Status st;
+    auto module = penumbrascope::Module::load(PENUMBRASCOPE_MODULE, {}, st);
+    EXPECT_TRUE(module) << st.message;
+    auto effect = module->createEffect(0, st);
+    EXPECT_TRUE(effect) << st.message;
+    set(*effect);
+    penumbrascope::Image input{layer.width, layer.height, layer.rgba};
+    penumbrascope::RenderSettings settings;
+    settings.downsample = downsample;
+    penumbrascope::RenderResult result;
+    st = effect->render(input, settings, result);
+    EXPECT_TRUE(st.ok()) << st.message;
+    return {result.image.width, result.image.height, result.image.rgba};
+}
+
+void set(penumbrascope::Effect &effect, const char *name, const penumbrascope::ControlValue &value) {
+    const int index = effect.findControl(name);
+    ASSERT_GE(index, 0) << name;
+    const penumbrascope::Status st = effect.setValue(index, value);
+    ASSERT_TRUE(st.ok()) << name << ": " << st.message;
+}
+
+bool sameImage(const Image &a, const Image &b) {
+    return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
+}
+
+} // namespace
+
+TEST(Tool, EachOptionReachesTheModule) {
+    TempDir dir;
+    const Image layer = testLayer(60, 40);
+    const std::string in = dir.file("in.png");
+    writePng(in, layer);
+    using penumbrascope::Color;
+    using penumbrascope::Point;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<const char *, penumbrascope::ControlValue>> values;
+        std::vector<std::string> baseline; // the same without the option under test
+        int downsample = 1;
+    };
+    const std::vector<Case> cases = {
+        {{"--opacity", "30"}, {{"Opacity", 0.3}}, {}},
+        {{"--shadow-color", "#FF2000"}, {{"Shadow Color", Color{255, 32, 0}}}, {}},
+        {{"--light-source", "10,5"}, {{"Light Source", Point{10, 5}}}, {}},
+        {{"--projection-distance", "35"}, {{"Projection Distance", 35.0}}, {}},
+        {{"--softness", "8"}, {{"Softness", 8.0}}, {}},
+        {{"--render", "glass-edge"}, {{"Render", 2}}, {}},
+        {{"--render", "2", "--color-influence", "50"},
+         {{"Render", 2}, {"Color Influence", 0.5}},
+         {"--render", "2"}},
+        {{"--shadow-only"}, {{"Shadow Only", true}}, {}},
+        {{"--resize-layer"}, {{"Resize Layer", true}}, {}},
+        {{"--resize-layer", "--shadow-only=off"}, {{"Resize Layer", true}}, {"--shadow-only"}},
+        {{"--downsample", "2"}, {}, {}, 2},
+    };
+    for (const Case &c : cases) {
+        std::string label;
+        for (const std::string &a : c.args) {
+            label += a + " ";
+        }
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", in, dir.file("out.png")});
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, ""); // quiet
+        const Image got = readImage(dir.file("out.png"));
+        const Image want = referenceRender(
+            layer,
+            [&](penumbrascope::Effect &e) {
+                for (const auto &[name, value] : c.values) {
+                    set(e, name, value);
+                }
+            },
+            c.downsample);
+        EXPECT_TRUE(sameImage(got, want));
+
+        std::vector<std::string> base = c.baseline;
+        base.insert(base.end(), {"-q", in, dir.file("base.png")});
+        ASSERT_EQ(runTool(base).exitCode, 0);
+        EXPECT_FALSE(sameImage(got, readImage(dir.file("base.png")))) << "the option changed nothing";
+    }
+}
+
+TEST(Tool, ThreadCountDoesNotChangeTheResult) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(64, 48));
+    const std::vector<std::string> look = {"--softness", "6",  "--render",
+                                           "glass-edge", "-q", dir.file("in.png")};
+    auto withThreads = [&](const char *n, const std::string &out) {
+        std::vector<std::string> args = {"--threads", n};
+        args.insert(args.end(), look.begin(), look.end());
+        args.push_back(out);
+        return runTool(args).exitCode;
+    };
+    ASSERT_EQ(withThreads("1", dir.file("one.png")), 0);
+    ASSERT_EQ(withThreads("0", dir.file("all.png")), 0);
+    EXPECT_TRUE(sameImage(readImage(dir.file("one.png")), readImage(dir.file("all.png"))));
+}
+
+TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(100, 80));
+    for (const char *shadowOnly : {"--shadow-only=off", "--shadow-only"}) {
+        SCOPED_TRACE(shadowOnly);
+        const ToolRun run = runTool({"--light-source", "50,40", "--projection-distance", "50",
+                                     "--resize-layer", shadowOnly, dir.file("in.png"), dir.file("out.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, dir.file("out.png") + ": 209 x 169, the input's top-left at 53,43\n");
+        const Image out = readImage(dir.file("out.png"));
+        EXPECT_EQ(out.width, 209);
+        EXPECT_EQ(out.height, 169);
+        // oFFs: the output's top-left relative to the layer's.
+        const std::string png = readText(dir.file("out.png"));
+        spng_ctx *ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, png.data(), png.size());
+        spng_ihdr ihdr{};
+        spng_get_ihdr(ctx, &ihdr);
+        spng_offs offs{};
+        ASSERT_EQ(spng_get_offs(ctx, &offs), 0);
+        spng_ctx_free(ctx);
+        EXPECT_EQ(offs.x, -53);
+        EXPECT_EQ(offs.y, -43);
+    }
+    // Far up and left with "Shadow Only": the output starts right of and
+    // below the layer's top-left, a position TIFF can hold.
+    const ToolRun tiff =
+        runTool({"--light-source", "-300,-300", "--projection-distance", "50", "--resize-layer",
+                 "--shadow-only", dir.file("in.png"), dir.file("out.tif")});
+    ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
+    EXPECT_EQ(tiff.out, dir.file("out.tif") + ": 209 x 169, the input's top-left at -297,-297\n");
+    EXPECT_EQ(tiff.err, "");
+    EXPECT_EQ(readImage(dir.file("out.tif")).width, 209);
+    // The usual case for TIFF: the position is negative and left out, with a note.
+    const ToolRun note = runTool({"--light-source", "50,40", "--projection-distance", "50", "--resize-layer",
+                                  dir.file("in.png"), dir.file("grown.tif")});
+    ASSERT_EQ(note.exitCode, 0) << note.err;
+    EXPECT_NE(note.err.find("penumbrascope: note: "), std::string::npos) << note.err;
+    EXPECT_EQ(readImage(dir.file("grown.tif")).height, 169);
+    // Without growth nothing is said about an origin.
+    const ToolRun plain = runTool({dir.file("in.png"), dir.file("plain.png")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, dir.file("plain.png") + ": 100 x 80\n");
+}
+
+TEST(Tool, ListControls) {
+    const ToolRun run = runTool({"--list-controls"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 10u) << run.out;
+    const char *options[] = {"--shadow-color",        "--opacity",     "--light-source",
+                             "--projection-distance", "--softness",    "--render",
+                             "--color-influence",     "--shadow-only", "--resize-layer"};
+    for (size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(rows[i + 1].rfind(std::string(options[i]) + " ", 0), 0u) << rows[i + 1];
+    }
+    EXPECT_NE(rows[2].find("Opacity"), std::string::npos);
+    EXPECT_NE(rows[2].find("0 to 100 %"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[6].find("Regular, Glass Edge"), std::string::npos) << rows[6];
+    EXPECT_NE(rows[7].find("0 to 200 %"), std::string::npos) << rows[7];
+    EXPECT_EQ(rows[7].substr(rows[7].size() - 2), "no"); // disabled in "Regular"
+    EXPECT_NE(rows[9].find("Resize Layer"), std::string::npos);
+
+    const ToolRun glass = runTool({"--render", "glass-edge", "--list-controls"});
+    ASSERT_EQ(glass.exitCode, 0) << glass.err;
+    const std::string influence = lines(glass.out).at(7);
+    EXPECT_EQ(influence.substr(influence.size() - 3), "yes") << influence;
+}
+
+TEST(Tool, TranslatedTexts) {
+    TempDir dir;
+    writeText(dir.file("de.txt"), "# German\n"
+                                  "$$$/Vexel/Penumbrascope/LStr/0002=Deckkraft\n"
+                                  "$$$/Vexel/Penumbrascope/LStr/0007=Normal|Glaskante\n"
+                                  "$$$/Vexel/Penumbrascope/LStr/0012=Ebene vergrößern\n");
+    const ToolRun run = runTool({"--strings", dir.file("de.txt"), "--list-controls"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> rows = lines(run.out);
+    ASSERT_EQ(rows.size(), 10u) << run.out;
+    // Options keep their names; the shown texts are translated.
+    EXPECT_EQ(rows[2].rfind("--opacity ", 0), 0u);
+    EXPECT_NE(rows[2].find("Deckkraft"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[6].find("Normal, Glaskante"), std::string::npos) << rows[6];
+    EXPECT_EQ(rows[9].rfind("--resize-layer ", 0), 0u);
+    EXPECT_NE(rows[9].find("Ebene vergrößern"), std::string::npos) << rows[9];
+    // Columns stay aligned with multi-byte characters: "checkbox" starts in
+    // the same column (counted in characters) on every checkbox row.
+    auto column = [](const std::string &row, const std::string &word) {
+        const size_t at = row.find(word);
+        size_t chars = 0;
+        for (size_t i = 0; i < at; ++i) {
+            chars += (row[i] & 0xC0) != 0x80;
+        }
+        return chars;
+    };
+    EXPECT_EQ(column(rows[8], "checkbox"), column(rows[9], "checkbox"));
+
+    // Translated and default choice names both work.
+    writePng(dir.file("in.png"), testLayer(40, 30));
+    for (const char *choice : {"glaskante", "glass-edge"}) {
+        const ToolRun render = runTool({"--strings", dir.file("de.txt"), "--render", choice, "-q",
+                                        dir.file("in.png"), dir.file("o.png")});
+        EXPECT_EQ(render.exitCode, 0) << choice << ": " << render.err;
+    }
+    // A malformed translation file is reported with its line.
+    writeText(dir.file("bad.txt"), "$$$/Vexel/Penumbrascope/LStr/0002=Deckkraft\nno equals sign here\n");
+    const ToolRun bad = runTool({"--strings", dir.file("bad.txt"), "--list-controls"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(lines(bad.err).size(), 1u) << bad.err;
+    EXPECT_EQ(bad.err.rfind("penumbrascope: error: ", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find("2"), std::string::npos) << bad.err;
+}
+
+TEST(Tool, AboutHelpVersion) {
+    const ToolRun about = runTool({"--about"});
+    ASSERT_EQ(about.exitCode, 0) << about.err;
+    EXPECT_EQ(about.out.rfind("Penumbrascope, v1.1\n", 0), 0u) << about.out;
+    EXPECT_NE(about.out.find("Casts a projected shadow.\n"), std::string::npos) << about.out;
+
+    const ToolRun help = runTool({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    for (const char *option : {"--projection-distance", "--resize-layer", "--png-level", "--max-pixels"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const ToolRun version = runTool({"--version"}, false);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "penumbrascope 1.1\n");
+}
+
+TEST(Tool, FindsTheModuleBesideItself) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(20, 20));
+    const ToolRun run = runTool({"-q", dir.file("in.png"), dir.file("out.png")}, false);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const ToolRun missing =
+        runTool({"--module", dir.file("nothing.so"), dir.file("in.png"), dir.file("out2.png")}, false);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err.rfind("penumbrascope: error: " + dir.file("nothing.so"), 0), 0u) << missing.err;
+}
+
+TEST(Tool, WarningsAndNotes) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(30, 20));
+    const ToolRun disabled =
+        runTool({"--color-influence", "50", "-q", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(disabled.exitCode, 0);
+    EXPECT_EQ(
+        disabled.err,
+        "penumbrascope: warning: --color-influence has no effect with the other settings (the control is "
+        "disabled)\n");
+    const ToolRun enabled = runTool(
+        {"--render", "glass-edge", "--color-influence", "50", "-q", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(enabled.exitCode, 0);
+    EXPECT_EQ(enabled.err, "");
+
+    // A 16-bit input is reduced with a note (and silently with -q).
+    Image wide = testLayer(30, 20);
+    std::vector<uint8_t> samples;
+    for (uint8_t v : wide.rgba) {
+        samples.insert(samples.end(), {v, v}); // big-endian 16-bit, v * 257
+    }
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{30, 20, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    ASSERT_EQ(spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
+    size_t size = 0;
+    int rc = 0;
+    void *png = spng_get_png_buffer(ctx, &size, &rc);
+    spng_ctx_free(ctx);
+    writeText(dir.file("wide.png"), std::string(static_cast<char *>(png), size));
+    std::free(png);
+    const ToolRun note = runTool({dir.file("wide.png"), dir.file("from-wide.png")});
+    EXPECT_EQ(note.exitCode, 0) << note.err;
+    EXPECT_EQ(note.err,
+              "penumbrascope: note: " + dir.file("wide.png") + ": 16-bit samples reduced to 8 bits\n");
+    const ToolRun quiet = runTool({"-q", dir.file("wide.png"), dir.file("from-wide.png")});
+    EXPECT_EQ(quiet.err, "");
+    // The reduction is exact for v * 257, so the render equals the 8-bit one
+    // (in.png holds the same layer at 8 bits).
+    ASSERT_EQ(runTool({"-q", dir.file("in.png"), dir.file("from-narrow.png")}).exitCode, 0);
+    EXPECT_TRUE(sameImage(readImage(dir.file("from-wide.png")), readImage(dir.file("from-narrow.png"))));
+}
