@@ -1,89 +1,74 @@
-// command_line.cpp - builds the render command line for the preview's
-// current values: one option per changed control, named after the control.
+// command_line.cpp - builds the tool's command line for the preview's
+// current values: the input, the output, and one option per control whose
+// value differs from its default, named and written as the tool reads them.
 #include "command_line.hpp"
 
 #include "control_json.hpp"
 
-#include <cctype>
-#include <cstdio>
+#include <penumbrascope/cli/option_names.hpp>
+
+#include <cmath>
 
 namespace penumbrascope::cli::preview {
 namespace {
 
-std::string shellQuote(const std::string &text) {
-    bool plain = !text.empty();
-    for (const unsigned char c : text)
-        if (!std::isalnum(c) &&
-            std::string_view("_./:=%+-,#@").find(static_cast<char>(c)) == std::string_view::npos)
-            plain = false;
-    if (plain)
-        return text;
+// shellQuote leaves "#" unquoted, but a word that starts with it would begin
+// a comment in the shell.
+std::string quoteWord(const std::string &word) {
+    if (word.empty() || word[0] != '#')
+        return shellQuote(word);
     std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    for (const char c : word)
+        quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+    return quoted.append("'");
 }
 
-// "Projection Distance" -> "--projection-distance".
-std::string optionName(const ControlInfo &control) {
-    std::string name = "--";
-    for (const unsigned char c : controlKey(control)) {
-        if (std::isalnum(c))
-            name += static_cast<char>(std::tolower(c));
-        else if (name.back() != '-')
-            name += '-';
+// Stored values are 16.16 fixed point, so 0.8 is kept as 0.800003 and would
+// show as "80.0003". Each number is given the fewest decimals that still
+// round to the same stored value.
+double shortestEquivalent(double value, double scale) {
+    const double halfStep = 0.5 / 65536.0;
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+        const double factor = std::pow(10.0, decimals);
+        const double shown = std::round(value * scale * factor) / factor / scale;
+        if (std::fabs(shown - value) < halfStep)
+            return shown;
     }
-    while (name.size() > 2 && name.back() == '-')
-        name.pop_back();
-    return name;
+    return value;
 }
 
-std::string number(double value, int precision) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", precision < 0 ? 0 : (precision > 6 ? 6 : precision), value);
-    return text;
-}
-
-// The option's value as a user types it: percentages as shown (50 for 0.5).
-std::string valueText(const ControlInfo &control, const ControlValue &value) {
-    switch (control.type) {
-    case ControlType::Slider:
-        return control.percent ? number(std::get<double>(value) * 100.0, control.precision + 2)
-                               : number(std::get<double>(value), control.precision + 2);
-    case ControlType::Point: {
-        const Point p = std::get<Point>(value);
-        return number(p.x, 2) + "," + number(p.y, 2);
-    }
-    case ControlType::Color:
-        return valueToJson(value).get<std::string>();
-    case ControlType::Popup: {
-        const int choice = std::get<int>(value);
-        return choice >= 1 && static_cast<size_t>(choice) <= control.choices.size()
-                   ? control.choices[choice - 1]
-                   : std::to_string(choice);
-    }
-    case ControlType::Checkbox:
-        return {};
-    }
-    return {};
+ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value) {
+    if (double *number = std::get_if<double>(&value))
+        *number = shortestEquivalent(*number, displayScale(control));
+    else if (Point *point = std::get_if<Point>(&value))
+        *point = {shortestEquivalent(point->x, 1.0), shortestEquivalent(point->y, 1.0)};
+    return value;
 }
 
 } // namespace
 
-std::string equivalentCommand(const Effect &effect, const Effect &defaults, const std::string &commandName,
-                              const std::string &inputPath, const std::string &outputPath) {
-    std::string command = commandName + " render " + shellQuote(inputPath) + " -o " + shellQuote(outputPath);
+std::string equivalentCommand(const Effect &effect, const Effect &defaults, int layerWidth, int layerHeight,
+                              const std::string &commandName, const std::string &inputPath,
+                              const std::string &outputPath) {
+    std::string command = quoteWord(commandName);
+    command.append(" ").append(quoteWord(inputPath)).append(" ").append(quoteWord(outputPath));
     const auto &controls = effect.controls();
     for (size_t i = 0; i < controls.size(); ++i) {
-        const ControlValue value = effect.value(static_cast<int>(i));
-        if (value == defaults.value(static_cast<int>(i)))
+        const int index = static_cast<int>(i);
+        const ControlValue value = requestValue(effect, index, layerWidth, layerHeight);
+        if (value == requestValue(defaults, index, layerWidth, layerHeight))
             continue;
-        const ControlInfo &control = controls[i];
-        if (control.type == ControlType::Checkbox) {
-            command += " " + optionName(control) + (std::get<bool>(value) ? "" : "=false");
+        const auto words = commandLineArguments(controls[i], optionName(controls[i]),
+                                                shortestEquivalent(controls[i], value));
+        command.append(" ").append(quoteWord(words[0]));
+        if (words.size() < 2)
             continue;
-        }
-        command += " " + optionName(control) + " " + shellQuote(valueText(control, value));
+        // "--light-source=-40,20": a value that starts with "-" would be
+        // taken for an option if it stood on its own.
+        if (!words[1].empty() && words[1][0] == '-')
+            command.append("=").append(quoteWord(words[1]));
+        else
+            command.append(" ").append(quoteWord(words[1]));
     }
     return command;
 }

@@ -7,10 +7,11 @@
 
 namespace penumbrascope::cli::preview {
 
-// "penumbrascope render INPUT -o OUTPUT --option value ..." naming every
-// control whose value in `effect` differs from `defaults`, quoted for a
-// POSIX shell.
-std::string equivalentCommand(const Effect &effect, const Effect &defaults, const std::string &commandName,
-                              const std::string &inputPath, const std::string &outputPath);
+// "penumbrascope INPUT OUTPUT --option value ..." naming every control whose
+// value in `effect` differs from `defaults` (an effect with the declared
+// values, for a layer of the given size), quoted for a POSIX shell.
+std::string equivalentCommand(const Effect &effect, const Effect &defaults, int layerWidth, int layerHeight,
+                              const std::string &commandName, const std::string &inputPath,
+                              const std::string &outputPath);
 
 } // namespace penumbrascope::cli::preview

@@ -2,6 +2,8 @@
 // and the JSON that the preview page exchanges with the server.
 #include "control_json.hpp"
 
+#include <penumbrascope/cli/value_parsing.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -32,30 +34,6 @@ std::string colorText(const Color &color) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", color.red, color.green, color.blue);
     return text;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool parseColor(const std::string &text, Color &color) {
-    if (text.size() != 7 || text[0] != '#')
-        return false;
-    uint8_t channels[3];
-    for (int i = 0; i < 3; ++i) {
-        const int high = hexDigit(text[1 + 2 * i]), low = hexDigit(text[2 + 2 * i]);
-        if (high < 0 || low < 0)
-            return false;
-        channels[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    color = {channels[0], channels[1], channels[2]};
-    return true;
 }
 
 bool finiteNumber(const json &value) {
@@ -91,7 +69,7 @@ bool toControlValue(const ControlInfo &control, const json &value, ControlValue 
     }
     case ControlType::Color: {
         Color color;
-        if (!value.is_string() || !parseColor(value.get<std::string>(), color)) {
+        if (!value.is_string() || !cli::parseColor(value.get<std::string>(), color)) {
             why = "expects a colour as \"#rrggbb\"";
             return false;
         }
@@ -133,7 +111,14 @@ json valueToJson(const ControlValue &value) {
         value);
 }
 
-json controlsToJson(const Effect &effect) {
+ControlValue requestValue(const Effect &effect, int index, int layerWidth, int layerHeight) {
+    ControlValue value = effect.value(index);
+    if (Point *point = std::get_if<Point>(&value); point && !effect.isSet(index))
+        *point = {point->x * 0.01 * layerWidth, point->y * 0.01 * layerHeight};
+    return value;
+}
+
+json controlsToJson(const Effect &effect, int layerWidth, int layerHeight) {
     json list = json::array();
     const auto &controls = effect.controls();
     for (size_t i = 0; i < controls.size(); ++i) {
@@ -147,8 +132,11 @@ json controlsToJson(const Effect &effect) {
             {"enabled", control.enabled},
             {"supervised", control.supervised},
             {"default", valueToJson(control.defaultValue)},
-            {"value", valueToJson(effect.value(static_cast<int>(i)))},
+            {"value", valueToJson(requestValue(effect, static_cast<int>(i), layerWidth, layerHeight))},
         };
+        if (const Point *point = std::get_if<Point>(&control.defaultValue)) // declared in percent
+            entry["default"] =
+                valueToJson(Point{point->x * 0.01 * layerWidth, point->y * 0.01 * layerHeight});
         if (control.type == ControlType::Slider) {
             entry["validMin"] = control.validMin;
             entry["validMax"] = control.validMax;

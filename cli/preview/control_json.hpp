@@ -18,9 +18,14 @@ namespace penumbrascope::cli::preview {
 // label when the name is blank.
 std::string controlKey(const ControlInfo &control);
 
+// The value of control `index` in the units a request uses: a point that was
+// never set holds its default in percent of the layer, and is turned into
+// the layer's pixels here.
+ControlValue requestValue(const Effect &effect, int index, int layerWidth, int layerHeight);
+
 // Every control with its type, ranges, choices, default, current value and
-// enabled state, in declaration order.
-nlohmann::json controlsToJson(const Effect &effect);
+// enabled state, in declaration order, for a layer of the given size.
+nlohmann::json controlsToJson(const Effect &effect, int layerWidth, int layerHeight);
 
 // The JSON form of one value.
 nlohmann::json valueToJson(const ControlValue &value);

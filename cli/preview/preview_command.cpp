@@ -10,28 +10,16 @@
 #include "preview_server.hpp"
 
 #include <CLI/CLI.hpp>
+#include <penumbrascope/cli/exit_codes.hpp>
+#include <penumbrascope/cli/module_path.hpp>
 #include <penumbrascope/host.hpp>
 #include <penumbrascope/imageio/image_reader.hpp>
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <pthread.h>
-#include <system_error>
 
 namespace penumbrascope::cli {
-namespace {
-
-// The module installed beside the running executable.
-std::string defaultModulePath() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "penumbrascope.so";
-    return (self.parent_path() / "penumbrascope.so").string();
-}
-
-} // namespace
 
 int runPreview(int argc, char **argv) {
     CLI::App app("Serve a page on 127.0.0.1 that previews the effect on INPUT as its controls change.",
@@ -39,36 +27,38 @@ int runPreview(int argc, char **argv) {
     std::string input;
     int port = 0;
     bool open = false;
-    std::string modulePath = defaultModulePath();
+    std::string modulePath;
     app.add_option("INPUT", input, "the PNG or TIFF image to preview")->required()->check(CLI::ExistingFile);
     app.add_option("--port", port, "port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
     app.add_flag("--open", open, "open the page in the desktop's browser");
-    app.add_option("--module", modulePath, "the effect module to load")->capture_default_str();
+    app.add_option("--module", modulePath, "the effect module to load (default: the installed one)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        return app.exit(e) == 0 ? kExitDone : kExitUsage; // --help is not an error
     }
 
     imageio::ReadResult read;
     std::string error;
     if (!imageio::readImageFile(input, {}, read, error)) {
         std::fprintf(stderr, "penumbrascope preview: %s: %s\n", input.c_str(), error.c_str());
-        return 1;
+        return kExitFailure;
     }
     for (const std::string &note : read.notes)
         std::fprintf(stderr, "penumbrascope preview: %s: %s\n", input.c_str(), note.c_str());
 
+    if (modulePath.empty())
+        modulePath = findDefaultModule();
     Status status;
     auto module = Module::load(modulePath, {}, status);
     if (!module) {
         std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-        return 1;
+        return kExitFailure;
     }
     auto effect = module->createEffect(0, status);
     if (!effect) {
         std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-        return 1;
+        return kExitFailure;
     }
 
     sigset_t stopSignals;
@@ -82,13 +72,13 @@ int runPreview(int argc, char **argv) {
     Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
     preview::PreviewOptions options;
     options.inputPath = input;
-    int result = 0;
+    int result = kExitDone;
     {
         preview::PreviewServer server(std::move(effect), std::move(image), options);
         status = server.start(port);
         if (!status) {
             std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-            result = 1;
+            result = kExitFailure;
         } else {
             std::printf("Previewing %s at %s (Ctrl+C stops)\n", input.c_str(), server.address().c_str());
             std::fflush(stdout);

@@ -15,11 +15,12 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <penumbrascope/imageio/image_writer.hpp>
+#include <png_parallel_encoder.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sys/socket.h>
 #include <thread>
 
 namespace penumbrascope::cli::preview {
@@ -92,7 +93,7 @@ struct PreviewServer::Impl {
         return json{
             {"layer", {{"width", input.width}, {"height", input.height}}},
             {"input", std::filesystem::path(options.inputPath).filename().string()},
-            {"controls", controlsToJson(effect)},
+            {"controls", controlsToJson(effect, input.width, input.height)},
         };
     }
 
@@ -122,6 +123,13 @@ struct PreviewServer::Impl {
 
 void PreviewServer::Impl::routes() {
     http.set_payload_max_length(maxRequestBytes);
+    // httplib's default sets SO_REUSEPORT, which lets a second server bind
+    // the same port and share its requests; allow only a quick rebind after
+    // a restart.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     // Only this page may talk to the server: a request for another host name
     // (a rebound DNS name) or a write from another origin is refused.
@@ -181,8 +189,9 @@ void PreviewServer::Impl::routes() {
         if (!effect)
             return;
         sendJson(res, 200,
-                 json{{"command", equivalentCommand(*effect, *prototype, options.commandName,
-                                                    options.inputPath, saveRenderPath(options.inputPath))}});
+                 json{{"command",
+                       equivalentCommand(*effect, *prototype, input.width, input.height, options.commandName,
+                                         options.inputPath, saveRenderPath(options.inputPath))}});
     });
 
     // Anything else is one of the embedded files or nothing: no request path
@@ -247,21 +256,23 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         return;
     }
 
-    imageio::Image image{result.image.width, result.image.height, std::move(result.image.rgba)};
-    imageio::WriteOptions write;
-    write.pngLevel = 1; // speed over size: a frame is shown once
+    // Speed over size: a frame is shown once. Level 1 with the "up" filter
+    // costs a fraction of adaptive filtering for a few percent more bytes.
+    imageio::PngEncodeOptions encoding;
+    encoding.level = 1;
+    encoding.filter = imageio::PngFilter::Up;
     std::vector<uint8_t> png;
-    std::vector<std::string> notes;
     std::string error;
-    if (!imageio::encodeImage(imageio::Format::Png, image, write, png, notes, error)) {
+    if (!imageio::encodePngParallel(result.image.rgba.data(), result.image.width, result.image.height,
+                                    encoding, png, error)) {
         sendError(res, 500, error);
         return;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Origin-X", std::to_string(result.originX));
     res.set_header("X-Origin-Y", std::to_string(result.originY));
-    res.set_header("X-Width", std::to_string(image.width));
-    res.set_header("X-Height", std::to_string(image.height));
+    res.set_header("X-Width", std::to_string(result.image.width));
+    res.set_header("X-Height", std::to_string(result.image.height));
     res.set_header("X-Downsample", std::to_string(downsample));
     res.set_header("X-Seq", std::to_string(seq));
     res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");

@@ -36,7 +36,9 @@ export class Stage {
     const top = Math.min(-pad, output.y);
     const right = Math.max(this.layer.width + pad, output.x + output.width);
     const bottom = Math.max(this.layer.height + pad, output.y + output.height);
-    return { x: left, y: top, width: right - left, height: bottom - top };
+    // A little room beyond the output too, so that its edge stays in sight.
+    const room = 0.02 * Math.max(right - left, bottom - top);
+    return { x: left - room, y: top - room, width: right - left + 2 * room, height: bottom - top + 2 * room };
   }
 
   layout() {

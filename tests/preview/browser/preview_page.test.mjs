@@ -1,0 +1,225 @@
+// preview_page.test.mjs - the preview page in headless Chromium: drags the
+// light and checks that the shadow follows, that proxy frames give way to a
+// full render, that images arrive in order, and that "Color Influence" is
+// enabled by "Glass Edge". Leaves a screenshot in the artefact folder.
+//
+// node preview_page.test.mjs --driver BIN --module SO --chromium BIN --artefacts DIR
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { deflateSync } from 'node:zlib';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const { values: args } = parseArgs({
+  options: {
+    driver: { type: 'string' },
+    module: { type: 'string' },
+    chromium: { type: 'string' },
+    artefacts: { type: 'string' },
+  },
+});
+
+// The layer: transparent, with an opaque orange rectangle in the middle.
+const W = 1200, H = 900;
+const SQUARE = { left: 450, top: 340, right: 750, bottom: 560 };
+const CENTRE = { x: (SQUARE.left + SQUARE.right) / 2, y: (SQUARE.top + SQUARE.bottom) / 2 };
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+function layerPng() {
+  const rows = Buffer.alloc(H * (1 + W * 4));
+  for (let y = SQUARE.top; y < SQUARE.bottom; y++)
+    for (let x = SQUARE.left; x < SQUARE.right; x++) rows.set([255, 140, 0, 255], y * (1 + W * 4) + 1 + x * 4);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(W, 0);
+  ihdr.writeUInt32BE(H, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function startServer(input) {
+  const server = spawn(args.driver, [input, '--module', args.module], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed: ${text}`)), 30000);
+    server.on('exit', (code) => reject(new Error(`preview exited with ${code}: ${text}`)));
+    server.stdout.on('data', (data) => {
+      text += data;
+      const match = text.match(/http:\/\/127\.0\.0\.1:\d+\//);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ server, url: match[0] });
+      }
+    });
+  });
+}
+
+// Centroid, in layer pixels, of the shadow's visible pixels (dark and not
+// transparent) in the image on show, with what the page says about it.
+function shadowOnShow(page) {
+  return page.evaluate(() => {
+    const img = document.querySelector('#render');
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    const n = Number(img.dataset.downsample);
+    const ox = Number(img.dataset.originX), oy = Number(img.dataset.originY);
+    let sx = 0, sy = 0, count = 0, hash = 0;
+    for (let y = 0; y < canvas.height; y++)
+      for (let x = 0; x < canvas.width; x++) {
+        const i = (y * canvas.width + x) * 4;
+        hash = (hash * 31 + data[i] + data[i + 3] * 7) | 0;
+        if (data[i + 3] > 16 && data[i] < 60 && data[i + 1] < 60 && data[i + 2] < 60) {
+          sx += (x + 0.5 - ox) * n;
+          sy += (y + 0.5 - oy) * n;
+          count++;
+        }
+      }
+    return { x: sx / count, y: sy / count, count, hash, seq: Number(img.dataset.seq), downsample: n };
+  });
+}
+
+async function dragLight(page, to) {
+  const handle = await page.locator('#light-handle').boundingBox();
+  const layer = await page.locator('#layer-box').boundingBox();
+  const target = { x: layer.x + (to.x / W) * layer.width, y: layer.y + (to.y / H) * layer.height };
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(target.x, target.y, { steps: 30 });
+  const lastSeq = Number(await page.locator('#stage').getAttribute('data-shown-seq'));
+  await page.mouse.up();
+  // The full-resolution render that ends the gesture.
+  await page.waitForFunction(
+    (seq) => {
+      const img = document.querySelector('#render');
+      return img && img.dataset.downsample === '1' && Number(img.dataset.seq) > seq;
+    },
+    lastSeq,
+    { timeout: 30000 },
+  );
+}
+
+const work = mkdtempSync(join(tmpdir(), 'preview-page-'));
+const input = join(work, 'layer.png');
+writeFileSync(input, layerPng());
+const { server, url } = await startServer(input);
+const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
+let failed = false;
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelector('#render')?.dataset.downsample === '1', null, {
+    timeout: 30000,
+  });
+  // Every image shown from here on, in order.
+  await page.evaluate(() => {
+    window.shown = [];
+    const stage = document.querySelector('#stage');
+    new MutationObserver(() => {
+      const img = document.querySelector('#render');
+      window.shown.push({ seq: Number(img.dataset.seq), downsample: Number(img.dataset.downsample) });
+    }).observe(stage, { attributes: true, attributeFilter: ['data-shown-seq'] });
+  });
+
+  // The light starts at 25% of the layer, above and left of the rectangle,
+  // so the shadow shows below and right of it.
+  const before = await shadowOnShow(page);
+  assert.ok(before.count > 100, `a shadow is visible (${before.count} pixels)`);
+  assert.ok(before.x > CENTRE.x && before.y > CENTRE.y, `shadow below right: ${JSON.stringify(before)}`);
+
+  // Drag the light below and right of the rectangle: the shadow moves above
+  // and left of it.
+  const to = { x: 0.8 * W, y: 0.8 * H };
+  await dragLight(page, to);
+  const after = await shadowOnShow(page);
+  assert.notEqual(after.hash, before.hash, 'the image changed');
+  assert.ok(after.x < CENTRE.x && after.y < CENTRE.y, `shadow above left: ${JSON.stringify(after)}`);
+  const lightX = Number(await page.getByLabel('Light Source x').inputValue());
+  const lightY = Number(await page.getByLabel('Light Source y').inputValue());
+  assert.ok(Math.abs(lightX - to.x) < 4 && Math.abs(lightY - to.y) < 4, `light at ${lightX}, ${lightY}`);
+
+  const shown = await page.evaluate(() => window.shown);
+  assert.ok(shown.some((s) => s.downsample === 2), `proxy frames during the drag: ${JSON.stringify(shown)}`);
+  assert.equal(shown.at(-1).downsample, 1, 'the last image is full resolution');
+  for (let i = 1; i < shown.length; i++)
+    assert.ok(shown[i].seq > shown[i - 1].seq, `images in request order: ${JSON.stringify(shown)}`);
+
+  // "Color Influence" follows "Render".
+  const influence = page.locator('.control[data-key="Color Influence"]');
+  const influenceField = influence.locator('input[type="number"]');
+  assert.ok(await influenceField.isDisabled(), 'Color Influence starts disabled');
+  assert.match(await influence.getAttribute('class'), /disabled/);
+  await page.locator('.control[data-key="Render"] select').selectOption({ label: 'Glass Edge' });
+  await page.waitForFunction(
+    () => !document.querySelector('.control[data-key="Color Influence"] input[type="number"]').disabled,
+    null,
+    { timeout: 10000 },
+  );
+  assert.doesNotMatch(await influence.getAttribute('class'), /disabled/);
+
+  // Grow the output: its bounds show beyond the layer's outline.
+  await page.getByLabel('Resize Layer').check();
+  await page.locator('.control[data-key="Projection Distance"] input[type="number"]').fill('40');
+  await page.locator('.control[data-key="Projection Distance"] input[type="number"]').press('Enter');
+  await page.waitForFunction(
+    () => {
+      const img = document.querySelector('#render');
+      return img.dataset.downsample === '1' && Number(img.dataset.originX) > 0;
+    },
+    null,
+    { timeout: 30000 },
+  );
+  const output = await page.locator('#output-box').boundingBox();
+  const layer = await page.locator('#layer-box').boundingBox();
+  assert.ok(output.width > layer.width && output.x < layer.x, 'the grown bounds enclose the layer');
+
+  assert.equal(await page.locator('#message').isVisible(), false, 'no error message');
+  assert.deepEqual(pageErrors, []);
+  await page.screenshot({ path: join(args.artefacts, 'preview.png') });
+  console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
+  console.log('1 passed, 0 failed');
+} catch (error) {
+  failed = true;
+  console.error(error);
+  console.log('0 passed, 1 failed');
+} finally {
+  await browser.close();
+  server.removeAllListeners('exit');
+  const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
+  server.kill('SIGTERM');
+  const { code } = await exited;
+  if (code !== 0) {
+    console.error(`the preview server exited with ${code} on SIGTERM`);
+    failed = true;
+  }
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
