@@ -1,0 +1,298 @@
+// render_module_test.cpp - whole frames through dlopen of the real module.
+#include "../support/module_fixture.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace penumbrascope;
+using namespace penumbrascope::testsupport;
+
+class RenderModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        module = loadRealModule();
+        ASSERT_NE(module, nullptr);
+        Status st;
+        effect = module->createEffect(0, st);
+        ASSERT_NE(effect, nullptr) << st.message;
+    }
+    std::shared_ptr<Module> module;
+    std::unique_ptr<Effect> effect;
+};
+
+TEST_F(RenderModule, DeclaresTheControlsWithColorInfluenceFollowingTheMode) {
+    ASSERT_EQ(effect->controls().size(), 9u);
+    int influence = effect->findControl("Color Influence");
+    ASSERT_GE(influence, 0);
+    EXPECT_GE(effect->findControl("Shadow Only"), 0);
+    EXPECT_GE(effect->findControl("Resize Layer"), 0);
+    EXPECT_FALSE(effect->controls()[influence].enabled);
+    set(*effect, "Render", 2);
+    EXPECT_TRUE(effect->controls()[influence].enabled);
+    set(*effect, "Render", 1);
+    EXPECT_FALSE(effect->controls()[influence].enabled);
+    // The light's default is a quarter of the way in, on any layer.
+    EXPECT_EQ(std::get<Point>(effect->value(effect->findControl("Light Source"))), (Point{25, 25}));
+
+    std::string about;
+    ASSERT_TRUE(module->about(about).ok());
+    EXPECT_TRUE(about.starts_with("Penumbrascope, v1.1\n\n")) << about;
+    EXPECT_TRUE(about.ends_with("\n\nCasts a projected shadow.")) << about;
+}
+
+TEST_F(RenderModule, OnePixelCastsItsShadowWhereTheLightProjectsIt) {
+    struct Case {
+        int vx, vy;
+        double lx, ly, percent;
+        bool resize;
+    };
+    const Case cases[] = {
+        {20, 15, 10, 10, 50, false}, // (30, 20)
+        {12, 9, 10, 8, 75, false},   // (18, 12)
+        {40, 30, 10, 10, 50, true},  // (70, 50): beyond the layer, in the grown output
+        {5, 5, -20, 30, 50, true},   // (30, -20): above the layer
+        {30, 20, 30.5, 20.5, 25, false},
+    };
+    set(*effect, "Opacity", 1.0);
+    set(*effect, "Shadow Only", true);
+    for (const Case &c : cases) {
+        set(*effect, "Light Source", Point{c.lx, c.ly});
+        set(*effect, "Projection Distance", c.percent);
+        set(*effect, "Resize Layer", c.resize);
+        Image input = blankImage(61, 41);
+        paint(input, 0, 0, 61, 41, 90, 200, 30, 0); // colour under zero alpha
+        paint(input, c.vx, c.vy, c.vx + 1, c.vy + 1, 255, 255, 255, 255);
+        RenderResult out = render(*effect, input);
+
+        double e = c.percent / 100;
+        double px = c.lx + (c.vx - c.lx) / (1 - e) + out.originX;
+        double py = c.ly + (c.vy - c.ly) / (1 - e) + out.originY;
+        int best = 0, bestX = -1, bestY = -1;
+        for (int y = 0; y < out.image.height; ++y)
+            for (int x = 0; x < out.image.width; ++x) {
+                int a = pixel(out.image, x, y)[3];
+                if (a > best) {
+                    best = a;
+                    bestX = x;
+                    bestY = y;
+                }
+                if (a > 0) { // the shadow of one pixel is that pixel enlarged by 1 / (1 - e)
+                    EXPECT_LT(std::abs(x - px), 1 / (1 - e))
+                        << c.vx << "," << c.vy << " at " << x << "," << y;
+                    EXPECT_LT(std::abs(y - py), 1 / (1 - e))
+                        << c.vx << "," << c.vy << " at " << x << "," << y;
+                }
+            }
+        EXPECT_NEAR(bestX, px, 0.5) << c.vx << "," << c.vy;
+        EXPECT_NEAR(bestY, py, 0.5) << c.vx << "," << c.vy;
+        if (px == std::floor(px) && py == std::floor(py))
+            EXPECT_EQ(best, 255) << "a whole-pixel sample of the opaque pixel";
+        else
+            EXPECT_GT(best, 0);
+    }
+}
+
+// Straight-alpha "over", exact, for checking partly transparent pixels.
+void over(const uint8_t *src, const uint8_t *dst, double out[4]) {
+    double as = src[3] / 255.0, ad = dst[3] / 255.0;
+    double ao = as + ad * (1 - as);
+    for (int c = 0; c < 3; ++c)
+        out[c] = ao > 0 ? (src[c] * as + dst[c] * ad * (1 - as)) / ao : 0;
+    out[3] = ao * 255;
+}
+
+TEST_F(RenderModule, ShadowOnlyIsExactlyTheShadowUnderTheLayer) {
+    Image input = blankImage(50, 40);
+    paint(input, 0, 0, 50, 40, 200, 10, 99, 0);
+    paint(input, 10, 10, 20, 20, 220, 30, 30, 255);
+    paint(input, 25, 12, 36, 22, 30, 200, 60, 128);
+    for (int mode : {1, 2}) {
+        set(*effect, "Render", mode);
+        set(*effect, "Opacity", 0.8);
+        set(*effect, "Softness", 6.0);
+        set(*effect, "Projection Distance", 30.0);
+        set(*effect, "Light Source", Point{5, 5});
+        set(*effect, "Shadow Only", false);
+        RenderResult full = render(*effect, input);
+        set(*effect, "Shadow Only", true);
+        RenderResult shadow = render(*effect, input);
+        ASSERT_EQ(full.image.width, shadow.image.width);
+        ASSERT_EQ(full.image.height, shadow.image.height);
+        int shadowed = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 50; ++x) {
+                const uint8_t *layer = pixel(input, x, y), *f = pixel(full.image, x, y),
+                              *s = pixel(shadow.image, x, y);
+                shadowed += s[3] > 0 ? 1 : 0;
+                if (layer[3] == 0) {
+                    EXPECT_EQ(std::memcmp(f, s, 4), 0) << x << "," << y;
+                } else if (layer[3] == 255) {
+                    EXPECT_EQ(std::memcmp(f, layer, 4), 0) << x << "," << y;
+                } else {
+                    double expected[4];
+                    over(layer, s, expected);
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_LE(std::abs(f[c] - expected[c]), 1.0) << x << "," << y << " channel " << c;
+                }
+            }
+        EXPECT_GT(shadowed, 200) << "mode " << mode;
+    }
+}
+
+TEST_F(RenderModule, ResizeLayerHoldsTheWholeShadowUpTo75Percent) {
+    constexpr int kW = 30, kH = 20, kPad = 400;
+    Image layer = blankImage(kW, kH);
+    for (auto [x, y] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {kW - 1, kH - 1}, {15, 10}})
+        paint(layer, x, y, x + 1, y + 1, 0, 0, 0, 255);
+    // The same layer inside a wide transparent margin: its shadow is never cut.
+    Image padded = blankImage(kW + 2 * kPad, kH + 2 * kPad);
+    for (int y = 0; y < kH; ++y)
+        std::memcpy(pixel(padded, kPad, kPad + y), pixel(layer, 0, y), kW * 4);
+
+    set(*effect, "Opacity", 1.0);
+    set(*effect, "Shadow Only", true);
+    for (Point light : {Point{15, 10}, Point{-40, 12}, Point{70, 55}})
+        for (double percent : {25.0, 50.0, 75.0})
+            for (double softness : {0.0, 12.0}) {
+                set(*effect, "Projection Distance", percent);
+                set(*effect, "Softness", softness);
+                set(*effect, "Resize Layer", true);
+                set(*effect, "Light Source", light);
+                RenderResult grown = render(*effect, layer);
+                set(*effect, "Resize Layer", false);
+                set(*effect, "Light Source", Point{light.x + kPad, light.y + kPad});
+                RenderResult whole = render(*effect, padded);
+
+                int seen = 0;
+                for (int y = 0; y < whole.image.height; ++y)
+                    for (int x = 0; x < whole.image.width; ++x) {
+                        int a = pixel(whole.image, x, y)[3];
+                        if (a == 0)
+                            continue;
+                        ++seen;
+                        int gx = x - kPad + grown.originX, gy = y - kPad + grown.originY;
+                        bool inside = gx >= 0 && gy >= 0 && gx < grown.image.width && gy < grown.image.height;
+                        ASSERT_TRUE(inside)
+                            << "shadow at " << x - kPad << "," << y - kPad << " outside the grown "
+                            << grown.image.width << "x" << grown.image.height << " for light " << light.x
+                            << "," << light.y << " at " << percent << "%, softness " << softness;
+                        // With softness the module samples its padded copy, so both
+                        // renders see the same transparent surround; without, the
+                        // layer's own left and top edges cut the sampler's fringe.
+                        if (softness > 0) {
+                            EXPECT_LE(std::abs(a - pixel(grown.image, gx, gy)[3]), 1)
+                                << x - kPad << "," << y - kPad << " for light " << light.x << "," << light.y
+                                << " at " << percent << "%";
+                        }
+                    }
+                EXPECT_GT(seen, 0);
+            }
+}
+
+// The alpha of the premultiplied 2 x 2 box average of `in` at (x0, y0): the
+// pixels of the block that lie in the image, averaged. -1 if none do.
+double halvedAlpha(const Image &in, int x0, int y0) {
+    double sum = 0;
+    int n = 0;
+    for (int y = y0; y < y0 + 2; ++y)
+        for (int x = x0; x < x0 + 2; ++x)
+            if (x >= 0 && y >= 0 && x < in.width && y < in.height) {
+                sum += pixel(in, x, y)[3];
+                ++n;
+            }
+    return n > 0 ? sum / n : -1;
+}
+
+TEST_F(RenderModule, HalfResolutionProxyIsCloseToTheHalvedFullRender) {
+    Image input = blankImage(120, 80);
+    paint(input, 20, 16, 50, 40, 240, 40, 20, 255);
+    paint(input, 60, 30, 90, 60, 20, 90, 240, 160);
+    set(*effect, "Opacity", 0.9);
+    set(*effect, "Softness", 10.0);
+    set(*effect, "Projection Distance", 30.0);
+    set(*effect, "Light Source", Point{30, 20});
+    set(*effect, "Render", 2);
+    set(*effect, "Resize Layer", true);
+    RenderResult full = render(*effect, input);
+    RenderResult proxy = render(*effect, input, 2);
+    // The grown outputs line up: the proxy's origin is about half the full one.
+    EXPECT_LE(std::abs(2 * proxy.originX - full.originX), 2);
+    EXPECT_LE(std::abs(2 * proxy.originY - full.originY), 2);
+
+    double total = 0;
+    int n = 0, worst = 0;
+    for (int y = 0; y < proxy.image.height; ++y)
+        for (int x = 0; x < proxy.image.width; ++x) {
+            // The block of the full output that this proxy pixel covers.
+            double reference = halvedAlpha(full.image, 2 * (x - proxy.originX) + full.originX,
+                                           2 * (y - proxy.originY) + full.originY);
+            if (reference < 0)
+                continue;
+            double d = std::abs(pixel(proxy.image, x, y)[3] - reference);
+            total += d;
+            worst = std::max(worst, static_cast<int>(std::ceil(d)));
+            ++n;
+        }
+    ASSERT_GT(n, proxy.image.width * proxy.image.height * 9 / 10);
+    EXPECT_LT(total / n, 2.0) << "mean alpha difference";
+    EXPECT_LE(worst, 40) << "largest alpha difference";
+}
+
+TEST_F(RenderModule, WholeRendersAreBitIdenticalForAnyThreadCount) {
+    Image input = blankImage(301, 203);
+    for (int y = 0; y < 203; ++y)
+        for (int x = 0; x < 301; ++x) {
+            uint8_t *p = pixel(input, x, y);
+            p[0] = static_cast<uint8_t>(x * 7);
+            p[1] = static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>(x ^ y);
+            p[3] = static_cast<uint8_t>(((x / 20 + y / 15) % 3) * 120);
+        }
+    set(*effect, "Softness", 20.0);
+    set(*effect, "Projection Distance", 50.0);
+    set(*effect, "Render", 2);
+    set(*effect, "Resize Layer", true);
+    RenderResult one = render(*effect, input, 1, 1);
+    for (int threads : {3, 7, 64}) {
+        RenderResult many = render(*effect, input, 1, threads);
+        EXPECT_EQ(many.image.width, one.image.width);
+        EXPECT_EQ(many.originX, one.originX);
+        EXPECT_TRUE(many.image.rgba == one.image.rgba) << threads << " threads";
+    }
+}
+
+TEST_F(RenderModule, TwoThreadsRenderThroughOneModuleAtOnce) {
+    Image input = blankImage(97, 71);
+    paint(input, 20, 20, 60, 50, 250, 200, 10, 255);
+    set(*effect, "Softness", 8.0);
+    set(*effect, "Projection Distance", 40.0);
+    Status st;
+    auto second = module->createEffect(0, st);
+    ASSERT_NE(second, nullptr) << st.message;
+    set(*second, "Render", 2);
+    set(*second, "Resize Layer", true);
+    const RenderResult expectedA = render(*effect, input, 1, 2);
+    const RenderResult expectedB = render(*second, input, 2, 3);
+
+    auto worker = [&](const Effect &e, int downsample, int threads, const RenderResult &expected,
+                      int &mismatches) {
+        for (int i = 0; i < 6; ++i) {
+            RenderResult r = render(e, input, downsample, threads);
+            mismatches += r.image.rgba == expected.image.rgba ? 0 : 1;
+        }
+    };
+    int badA = 0, badB = 0, badC = 0;
+    std::thread a(worker, std::cref(*effect), 1, 2, std::cref(expectedA), std::ref(badA));
+    std::thread b(worker, std::cref(*second), 2, 3, std::cref(expectedB), std::ref(badB));
+    std::thread c(worker, std::cref(*effect), 1, 1, std::cref(expectedA), std::ref(badC)); // same effect too
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(badA + badB + badC, 0);
+}
+
+} // namespace
