@@ -19,7 +19,7 @@ namespace {
 constexpr Fixed kOne = FIXED_ONE;
 constexpr Fixed kHalf = FIXED_ONE / 2;
 
-struct SliderSpec {
+struct SliderValues {
     Fixed value, validMax, sliderMax;
     int16_t displayFlags; // 1: shown as a percentage
 };
@@ -45,7 +45,7 @@ class Declarer {
         return in_->utility->CopyText(record_.name, fitted);
     }
 
-    void Slider(const SliderSpec &s) {
+    void Slider(const SliderValues &s) {
         ParamSlider &v = record_.u.slider;
         v.value = s.value;
         v.validMin = 0;

@@ -19,7 +19,8 @@
 // hook's result. Defaults: the pixel operations return 0 and touch nothing,
 // except NewWorld / DisposeWorld, which allocate and free real pixels, and
 // GetCallbackAddress, which hands out the recording BlurPass. NewHandle and
-// DisposeHandle allocate and free real blocks; OpenStringTable leaves the
+// DisposeHandle allocate and free real blocks (hooks.newHandle and
+// hooks.disposeHandle may wrap them to look at a block); OpenStringTable leaves the
 // holder as it is (see holderAfterOpen); LookupString reads the module's
 // table through the reference, or gives the translation set for the entry;
 // AcquireSuite hands out the recording "Vexel Param Utils Suite", version 3.
@@ -28,8 +29,9 @@
 // HOST_MESSAGE_SIZE bytes and accepts only %d, %ld, %s and %%; anything else
 // fails the running test.
 //
-// Recording and the hooks are thread-safe: IteratePixels hooks may call the
-// pixel function from several threads, and those may call SampleSubpixel.
+// Recording is thread-safe and hooks run outside its lock: an IteratePixels
+// hook may call the pixel function from several threads, and those may call
+// SampleSubpixel; a hook that keeps state of its own guards it itself.
 #pragma once
 
 #include "host_interface.h"
@@ -304,7 +306,7 @@ class RecordingHost {
     // The installed host (used by the operations, which get no host pointer).
     static RecordingHost &current();
 
-    // Internal: used by the C operations.
+    // Used by the C operations; tests normally need none of these.
     struct Pending {
         size_t slot;  // index in the log, or SIZE_MAX when not recorded
         bool fail;    // injected failure
