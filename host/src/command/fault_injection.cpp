@@ -21,16 +21,20 @@ bool armed() {
     return gArmed.load(std::memory_order_acquire);
 }
 
-int32_t check(HostOperation operation) {
+bool hit(HostOperation operation) {
     if (static_cast<int>(operation) != gOperation.load(std::memory_order_relaxed))
-        return 0;
+        return false;
     int64_t call = gCalls.fetch_add(1, std::memory_order_relaxed) + 1;
-    return call == gNth.load(std::memory_order_relaxed) ? gCode.load(std::memory_order_relaxed) : 0;
+    return call == gNth.load(std::memory_order_relaxed);
+}
+
+int32_t code() {
+    return gCode.load(std::memory_order_relaxed);
 }
 
 } // namespace penumbrascope::host::faults
 
-namespace penumbrascope::testing {
+namespace penumbrascope::testhooks {
 
 using namespace penumbrascope::host::faults;
 
@@ -55,4 +59,4 @@ bool FaultInjection::fired() const {
     return calls() >= gNth.load(std::memory_order_relaxed);
 }
 
-} // namespace penumbrascope::testing
+} // namespace penumbrascope::testhooks

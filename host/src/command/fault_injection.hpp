@@ -7,10 +7,12 @@
 
 namespace penumbrascope::host::faults {
 
-using testing::HostOperation;
+using testhooks::HostOperation;
 
 bool armed();
-// Counts one call of `operation`: the code to fail it with, or 0.
-int32_t check(HostOperation operation);
+// Counts one call of `operation`; true when it is the call to fail.
+bool hit(HostOperation operation);
+// The code that the failed call returns.
+int32_t code();
 
 } // namespace penumbrascope::host::faults

@@ -13,34 +13,33 @@ namespace penumbrascope::host::ops {
 
 namespace {
 
-using faults::check;
 using faults::HostOperation;
 
 // ---- Wrappers used while a fault is armed ----------------------------------
 
 int32_t fAddParam(EffectRef e, int32_t i, const ParamRecord *r) {
-    if (int32_t c = check(HostOperation::AddParam))
-        return c;
+    if (faults::hit(HostOperation::AddParam))
+        return faults::code();
     return params::addParam(e, i, r);
 }
 int32_t fOpenStringTable(void **h, int32_t code) {
-    if (int32_t c = check(HostOperation::OpenStringTable))
-        return c;
+    if (faults::hit(HostOperation::OpenStringTable))
+        return faults::code();
     return strings::openStringTable(h, code);
 }
 const char *fLookupString(void *ref, int32_t i, int32_t a, int32_t b) {
-    if (check(HostOperation::LookupString))
+    if (faults::hit(HostOperation::LookupString))
         return nullptr;
     return strings::lookupString(ref, i, a, b);
 }
 int32_t fCloseStringTable(void **h) {
-    if (int32_t c = check(HostOperation::CloseStringTable))
-        return c;
+    if (faults::hit(HostOperation::CloseStringTable))
+        return faults::code();
     return strings::closeStringTable(h);
 }
 int32_t fFormatText(char *dest, const char *format, ...) {
-    if (int32_t c = check(HostOperation::FormatText))
-        return c;
+    if (faults::hit(HostOperation::FormatText))
+        return faults::code();
     va_list args;
     va_start(args, format);
     int32_t code = text::formatTextV(dest, format, args);
@@ -48,77 +47,77 @@ int32_t fFormatText(char *dest, const char *format, ...) {
     return code;
 }
 int32_t fCopyText(char *dest, const char *t) {
-    if (int32_t c = check(HostOperation::CopyText))
-        return c;
+    if (faults::hit(HostOperation::CopyText))
+        return faults::code();
     return text::copyText(dest, t);
 }
 Handle fNewHandle(int64_t size) {
-    if (check(HostOperation::NewHandle))
+    if (faults::hit(HostOperation::NewHandle))
         return nullptr;
     return memory::newHandle(size);
 }
 int32_t fFillWorld(EffectRef e, const Pixel8 *color, const HostRect *r, PixelWorld *w) {
-    if (int32_t c = check(HostOperation::FillWorld))
-        return c;
+    if (faults::hit(HostOperation::FillWorld))
+        return faults::code();
     return pixels::fillWorld(e, color, r, w);
 }
 int32_t fCopyWorld(EffectRef e, const PixelWorld *s, PixelWorld *d, const HostRect *sr, const HostRect *dr) {
-    if (int32_t c = check(HostOperation::CopyWorld))
-        return c;
+    if (faults::hit(HostOperation::CopyWorld))
+        return faults::code();
     return pixels::copyWorld(e, s, d, sr, dr);
 }
 int32_t fNewWorld(EffectRef e, int32_t w, int32_t h, uint32_t flags, PixelWorld *world) {
-    if (int32_t c = check(HostOperation::NewWorld))
-        return c;
+    if (faults::hit(HostOperation::NewWorld))
+        return faults::code();
     return pixels::newWorld(e, w, h, flags, world);
 }
 int32_t fDisposeWorld(EffectRef e, PixelWorld *w) {
-    if (int32_t c = check(HostOperation::DisposeWorld))
-        return c;
+    if (faults::hit(HostOperation::DisposeWorld))
+        return faults::code();
     return pixels::disposeWorld(e, w);
 }
 int32_t fIteratePixels(HostInput *in, int32_t a, int32_t b, const PixelWorld *s, const HostRect *area,
                        void *ctx, PixelFunction fn, PixelWorld *d) {
-    if (int32_t c = check(HostOperation::IteratePixels))
-        return c;
+    if (faults::hit(HostOperation::IteratePixels))
+        return faults::code();
     return pixels::iteratePixels(in, a, b, s, area, ctx, fn, d);
 }
 int32_t fSampleSubpixel(EffectRef e, Fixed x, Fixed y, const SamplingBlock *s, Pixel8 *out) {
-    if (int32_t c = check(HostOperation::SampleSubpixel))
-        return c;
+    if (faults::hit(HostOperation::SampleSubpixel))
+        return faults::code();
     return pixels::sampleSubpixel(e, x, y, s, out);
 }
 int32_t fTransferRect(EffectRef e, int32_t q, int32_t m, int32_t f, const HostRect *sr, const PixelWorld *s,
                       const CompositeMode *mode, const void *mask, int32_t x, int32_t y, PixelWorld *d) {
-    if (int32_t c = check(HostOperation::TransferRect))
-        return c;
+    if (faults::hit(HostOperation::TransferRect))
+        return faults::code();
     return pixels::transferRect(e, q, m, f, sr, s, mode, mask, x, y, d);
 }
 int32_t fBlurPass(HostInput *in, HostOutput *out, const int32_t block[3], uint32_t flags, PixelWorld *w,
                   double radius) {
-    if (int32_t c = check(HostOperation::BlurPass))
-        return c;
+    if (faults::hit(HostOperation::BlurPass))
+        return faults::code();
     return pixels::blurPass(in, out, block, flags, w, radius);
 }
 int32_t fGetCallbackAddress(EffectRef e, int32_t q, int32_t m, int32_t id, HostCallback *routine) {
-    if (int32_t c = check(HostOperation::GetCallbackAddress))
-        return c;
+    if (faults::hit(HostOperation::GetCallbackAddress))
+        return faults::code();
     int32_t code = pixels::getCallbackAddress(e, q, m, id, routine);
     if (code == 0 && routine != nullptr && *routine == reinterpret_cast<HostCallback>(&pixels::blurPass))
         *routine = reinterpret_cast<HostCallback>(&fBlurPass);
     return code;
 }
 int32_t fAcquireSuite(const char *name, int32_t version, const void **suite) {
-    if (int32_t c = check(HostOperation::AcquireSuite)) {
+    if (faults::hit(HostOperation::AcquireSuite)) {
         if (suite != nullptr)
             *suite = nullptr;
-        return c;
+        return faults::code();
     }
     return suites::acquireSuite(name, version, suite);
 }
 int32_t fReleaseSuite(const char *name, int32_t version) {
-    if (int32_t c = check(HostOperation::ReleaseSuite))
-        return c;
+    if (faults::hit(HostOperation::ReleaseSuite))
+        return faults::code();
     return suites::releaseSuite(name, version);
 }
 

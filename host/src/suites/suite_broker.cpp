@@ -25,8 +25,8 @@ std::string describe(const char *name, int32_t version) {
 }
 
 int32_t faultyRefresh(EffectRef effect, int32_t index, const ParamRecord *record) {
-    if (int32_t code = faults::check(faults::HostOperation::RefreshParamControl))
-        return code;
+    if (faults::hit(faults::HostOperation::RefreshParamControl))
+        return faults::code();
     return refreshParamControl(effect, index, record);
 }
 

@@ -7,13 +7,13 @@
 // other call goes through. LookupString and NewHandle fail by giving null,
 // AcquireSuite by leaving the suite place null. Only one may live at a time.
 //
-//   penumbrascope::testing::FaultInjection fault(HostOperation::NewWorld, 1, 4);
+//   penumbrascope::testhooks::FaultInjection fault(HostOperation::NewWorld, 1, 4);
 //   Status st = effect->render(image, {}, result); // the first NewWorld fails
 #pragma once
 
 #include <cstdint>
 
-namespace penumbrascope::testing {
+namespace penumbrascope::testhooks {
 
 enum class HostOperation {
     AddParam,
@@ -48,4 +48,4 @@ class FaultInjection {
     bool fired() const;    // the nth call has come and failed
 };
 
-} // namespace penumbrascope::testing
+} // namespace penumbrascope::testhooks
