@@ -305,3 +305,30 @@ TEST(Tool, WarningsAndNotes) {
     ASSERT_EQ(runTool({"-q", dir.file("in.png"), dir.file("from-narrow.png")}).exitCode, 0);
     EXPECT_TRUE(sameImage(readImage(dir.file("from-wide.png")), readImage(dir.file("from-narrow.png"))));
 }
+
+// The README shows what the tool prints and renders today.
+TEST(Tool, ReadmeIsCurrent) {
+    const std::string readme = readText(PENUMBRASCOPE_SOURCE_DIR "/README.md");
+    const std::string open = "<!-- list-controls -->\n```text\n", close = "```\n<!-- /list-controls -->";
+    const size_t begin = readme.find(open), end = readme.find(close);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const ToolRun listing = runTool({"--list-controls"});
+    ASSERT_EQ(listing.exitCode, 0);
+    EXPECT_EQ(readme.substr(begin + open.size(), end - begin - open.size()), listing.out)
+        << "paste the output of penumbrascope --list-controls into README.md";
+
+    TempDir dir;
+    const ToolRun demo = runTool({"-q", "--light-source", "100,-120", "--projection-distance", "40",
+                                  "--softness", "15", "--render", "glass-edge", "--resize-layer",
+                                  PENUMBRASCOPE_SOURCE_DIR "/examples/layer.png", dir.file("after.png")});
+    ASSERT_EQ(demo.exitCode, 0) << demo.err;
+    EXPECT_TRUE(sameImage(readImage(dir.file("after.png")),
+                          readImage(PENUMBRASCOPE_SOURCE_DIR "/examples/layer-shadow.png")))
+        << "re-render examples/layer-shadow.png with the settings of scripts/demo (and --png-level 9)";
+    EXPECT_NE(readText(PENUMBRASCOPE_SOURCE_DIR "/scripts/demo")
+                  .find("--light-source 100,-120 --projection-distance 40 "
+                        "--softness 15"),
+              std::string::npos)
+        << "scripts/demo and the README's picture use the same settings";
+}
