@@ -234,6 +234,21 @@ TEST(FilterMainTest, FailedSetupDetachesWhatTheHolderHolds) {
     }
 }
 
+// A handle without a block cannot hold the reference: treated as no memory.
+TEST(FilterMainTest, SetupRefusesAHandleWithoutABlock) {
+    RecordingHost host;
+    void *noBlock = nullptr;
+    Handle disposed = nullptr;
+    host.hooks.newHandle = [&](int64_t) { return &noBlock; };
+    host.hooks.disposeHandle = [&](Handle h) { disposed = h; };
+    EXPECT_EQ(FilterMain(CMD_GLOBAL_SETUP, &host.in, &host.out, nullptr, nullptr), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(disposed, &noBlock);
+    EXPECT_EQ(host.count(Op::CloseStringTable), 1u);
+    EXPECT_EQ(host.in.globalData, nullptr);
+    EXPECT_EQ(host.out.globalData, nullptr);
+    EXPECT_STREQ(host.out.message, kSetupFailed);
+}
+
 TEST(FilterMainTest, TeardownDetachesClearsAndFrees) {
     int hostToken = 0;
     for (int32_t detachCode : {0, 9}) {

@@ -164,6 +164,36 @@ TEST(ControlStateTest, SuiteFailuresShowInTheMessage) {
     }
 }
 
+// Without the parameter array (or its two slots) nothing is pushed, but the
+// suite is still obtained and given back and the refresh is still asked for.
+TEST(ControlStateTest, MissingParameterSlotsAreNotFollowed) {
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE("variant " + std::to_string(variant));
+        RecordingHost host;
+        ASSERT_EQ(SetUpModule(host), 0);
+        ControlParams p(2, 0x20);
+        ParamRecord **params = p.params;
+        if (variant == 0)
+            params = nullptr;
+        else if (variant == 1)
+            p.params[ParamColorInfluence] = nullptr;
+        else
+            p.params[ParamRender] = nullptr; // mode unknown: flags pushed as they are
+        EXPECT_EQ(FilterMain(CMD_UPDATE_CONTROLS, &host.in, &host.out, params, nullptr), 0);
+        EXPECT_EQ(host.count(Op::AcquireSuite), 1u);
+        EXPECT_EQ(host.count(Op::ReleaseSuite), 1u);
+        auto refreshes = host.argsOf<RefreshParamControlArgs>();
+        if (variant == 2) {
+            ASSERT_EQ(refreshes.size(), 1u);
+            EXPECT_EQ(refreshes[0].record.uiFlags, 0x20u);
+        } else {
+            EXPECT_TRUE(refreshes.empty());
+        }
+        EXPECT_EQ(host.out.outFlags & 0x20100u, 0x20000u); // refresh asked, no message
+        TearDownModule(host);
+    }
+}
+
 // The helpers directly, as another caller in the host's process would use them.
 TEST(SuiteHelpersTest, AcquireDependsOnlyOnWhatThePlaceHolds) {
     const ParamUtilsSuite table{};
