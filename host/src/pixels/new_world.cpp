@@ -3,20 +3,28 @@
 // Rows start on 64-byte boundaries (rowBytes is width * 4 rounded up to 64),
 // so rows never share a cache line and vector loads stay aligned. Every size
 // is checked before allocating: no product may overflow and the total may not
-// exceed the effect's cap. The record's hostPrivate marks worlds made here, so
-// DisposeWorld frees only those and a disposed (zeroed) record is harmless.
+// exceed the effect's cap. The pixels follow a 64-byte header in their block
+// that records the block's size and a mark; with hostPrivate pointing at a
+// tag of this file, DisposeWorld frees only worlds made here, and a disposed
+// (zeroed) record is harmless. Large blocks go through the block cache.
+#include "block_cache.hpp"
 #include "effect_settings.hpp"
 #include "pixel_ops.hpp"
 
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace penumbrascope::host::pixels {
 
 namespace {
 
-constexpr std::align_val_t kRowAlignment{64};
+constexpr size_t kHeaderBytes = 64;
+constexpr uint64_t kMark = 0x50534e5757524c44ull;
+
+struct Header {
+    uint64_t blockBytes;
+    uint64_t mark;
+};
 
 // The address stored in hostPrivate of every world made here.
 char worldTag;
@@ -33,18 +41,25 @@ int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*fla
     if (height != 0 && rowBytes > std::numeric_limits<uint64_t>::max() / uint64_t(height))
         return ERR_OUT_OF_MEMORY;
     const uint64_t bytes = rowBytes * uint64_t(height);
-    if (bytes > effectWorldCap(effect) || bytes > std::numeric_limits<size_t>::max())
+    if (bytes > effectWorldCap(effect) || bytes > std::numeric_limits<size_t>::max() - kHeaderBytes)
         return ERR_OUT_OF_MEMORY;
-    void *data = nullptr;
+    Pixel8 *data = nullptr;
     if (bytes != 0) {
-        data = ::operator new(static_cast<size_t>(bytes), kRowAlignment, std::nothrow);
-        if (data == nullptr)
-            return ERR_OUT_OF_MEMORY;
+        size_t blockBytes = 0;
+        void *block = takeCachedBlock(size_t(bytes) + kHeaderBytes, blockBytes);
+        if (block == nullptr) {
+            blockBytes = size_t(bytes) + kHeaderBytes;
+            block = allocateBlock(blockBytes);
+            if (block == nullptr)
+                return ERR_OUT_OF_MEMORY;
+        }
+        *static_cast<Header *>(block) = Header{blockBytes, kMark};
+        data = reinterpret_cast<Pixel8 *>(static_cast<uint8_t *>(block) + kHeaderBytes);
     }
     world->width = width;
     world->height = height;
     world->rowBytes = static_cast<int64_t>(rowBytes);
-    world->data = static_cast<Pixel8 *>(data);
+    world->data = data;
     world->hostPrivate = &worldTag;
     if (effect != nullptr)
         effect->liveWorlds.fetch_add(1, std::memory_order_relaxed);
@@ -58,8 +73,14 @@ int32_t disposeWorld(EffectRef effect, PixelWorld *world) {
         return ERR_NONE; // already disposed, or never made
     if (world->hostPrivate != &worldTag)
         return kErrBadArgument;
-    if (world->data != nullptr)
-        ::operator delete(world->data, kRowAlignment);
+    if (world->data != nullptr) {
+        void *block = reinterpret_cast<uint8_t *>(world->data) - kHeaderBytes;
+        Header *header = static_cast<Header *>(block);
+        if (header->mark != kMark)
+            return kErrBadArgument;
+        header->mark = 0;
+        giveBackBlock(block, header->blockBytes);
+    }
     std::memset(world, 0, sizeof *world);
     if (effect != nullptr)
         effect->liveWorlds.fetch_sub(1, std::memory_order_relaxed);

@@ -3,6 +3,8 @@
 #include "test_worlds.hpp"
 
 #include <climits>
+#include <thread>
+#include <vector>
 
 namespace penumbrascope::host::pixels {
 namespace {
@@ -80,6 +82,32 @@ TEST(DisposeWorld, FreesOnlyWorldsItMadeAndOnlyOnce) {
     EXPECT_EQ(foreign.data, pixels);
     EXPECT_EQ(effect.liveWorlds.load(), 0);
     EXPECT_EQ(disposeWorld(&effect, nullptr), kErrBadArgument);
+}
+
+TEST(NewWorld, LargeWorldsMadeAndFreedOnManyThreadsStayIntact) {
+    // Sizes around the point where freed blocks are kept for reuse.
+    HostEffect effect;
+    auto worker = [&](int seed) {
+        const int32_t sizes[][2] = {{600, 600}, {700, 500}, {512, 512}, {300, 200}, {1024, 700}};
+        for (int i = 0; i < 40; ++i) {
+            const auto &sz = sizes[(i + seed) % 5];
+            PixelWorld w{};
+            ASSERT_EQ(newWorld(&effect, sz[0], sz[1], 0, &w), ERR_NONE);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(w.data) % 64, 0u);
+            auto *bytes = reinterpret_cast<uint8_t *>(w.data);
+            const size_t last = size_t(sz[1] - 1) * w.rowBytes + size_t(sz[0]) * 4 - 1;
+            bytes[0] = uint8_t(seed);
+            bytes[last] = uint8_t(i);
+            ASSERT_EQ(bytes[0], uint8_t(seed));
+            ASSERT_EQ(disposeWorld(&effect, &w), ERR_NONE);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(worker, t);
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(effect.liveWorlds.load(), 0);
 }
 
 } // namespace
