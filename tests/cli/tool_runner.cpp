@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 extern char **environ;
 
@@ -41,14 +44,72 @@ void writeText(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
-    TempDir io;
-    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+namespace {
+
+std::vector<std::string> commandLine(const std::vector<std::string> &args, bool withModule) {
     std::vector<std::string> all = {PENUMBRASCOPE_TOOL};
     if (withModule) {
         all.insert(all.end(), {"--module", PENUMBRASCOPE_MODULE});
     }
     all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+} // namespace
+
+std::string runToolOnTerminal(const std::vector<std::string> &args) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    const std::string slave = ::ptsname(master);
+    std::vector<std::string> all = commandLine(args, true);
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ::close(master);
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return "";
+    }
+    // Read while the tool runs, so that it never blocks on a full terminal.
+    std::string text;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break; // EIO once the tool has closed the terminal
+            }
+        }
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    reader.join();
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+}
+
+ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
+    TempDir io;
+    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+    std::vector<std::string> all = commandLine(args, withModule);
     std::vector<char *> argv;
     for (std::string &a : all) {
         argv.push_back(a.data());

@@ -19,6 +19,10 @@ struct ToolRun {
 // is false).
 ToolRun runTool(const std::vector<std::string> &args, bool withModule = true);
 
+// Runs the tool with standard error on a pseudo-terminal; returns what was
+// written there.
+std::string runToolOnTerminal(const std::vector<std::string> &args);
+
 struct TempDir {
     std::filesystem::path path;
     TempDir();

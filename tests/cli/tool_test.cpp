@@ -262,6 +262,24 @@ TEST(Tool, FindsTheModuleBesideItself) {
     EXPECT_EQ(missing.err.rfind("penumbrascope: error: " + dir.file("nothing.so"), 0), 0u) << missing.err;
 }
 
+TEST(Tool, ProgressBarOnlyOnATerminal) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(400, 300));
+    const std::vector<std::string> args = {"--softness", "10", dir.file("in.png"), dir.file("out.png")};
+    const std::string shown = runToolOnTerminal(args);
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+    // The line is cleared at the end: the last thing written is a carriage return.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '\r');
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin(), "-q");
+    EXPECT_EQ(runToolOnTerminal(quiet), "");
+    // Not a terminal: nothing but the summary line on standard output.
+    const ToolRun piped = runTool(args);
+    EXPECT_EQ(piped.err, "");
+}
+
 TEST(Tool, WarningsAndNotes) {
     TempDir dir;
     writePng(dir.file("in.png"), testLayer(30, 20));
