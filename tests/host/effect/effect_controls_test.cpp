@@ -118,6 +118,15 @@ TEST_F(EffectControls, RenderRefusesMalformedRequests) {
     EXPECT_FALSE(effect->render(empty, {}, result).ok());
 }
 
+TEST(EffectSuites, AControlUpdateThatKeepsASuiteIsAnError) {
+    Status st;
+    auto module = Module::load(FAKE_MODULE_LEAKS_SUITE, {}, st);
+    ASSERT_NE(module, nullptr) << st.message;
+    EXPECT_EQ(module->createEffect(0, st), nullptr);
+    EXPECT_NE(st.message.find("the control update acquired 1 suites but released 0"), std::string::npos)
+        << st.message;
+}
+
 TEST(EffectWorldCap, AnOutputOverTheCapIsAClearError) {
     Status st;
     ModuleOptions options;

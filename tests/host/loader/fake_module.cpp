@@ -129,7 +129,9 @@ int32_t updateControls(HostInput *in, ParamRecord *params[]) {
         ParamRecord copy = *params[4];
         copy.uiFlags = params[2]->u.popup.value == 2 ? 0 : PARAM_UI_DISABLED;
         static_cast<const ParamUtilsSuite *>(suite)->RefreshParamControl(in->effectRef, 4, &copy);
+#ifndef FAKE_LEAKS_SUITE
         in->basicSuite->ReleaseSuite(PARAM_UTILS_SUITE_NAME, PARAM_UTILS_SUITE_VERSION);
+#endif
     }
     return 0;
 }
