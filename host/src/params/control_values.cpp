@@ -32,7 +32,7 @@ std::string displayName(const StoredParam &p) {
 
 Status refuse(const StoredParam &p, const std::string &why) {
     std::string message(1, '"');
-    message += displayName(p);
+    message += displayText(displayName(p));
     message += "\" ";
     message += why;
     return Status::error(kErrBadArgument, message);
