@@ -5,7 +5,8 @@
 // tables in which the nth call (counted from 1, over all threads) of the
 // chosen operation fails with the chosen code without doing anything; every
 // other call goes through. LookupString and NewHandle fail by giving null,
-// AcquireSuite by leaving the suite place null. Only one may live at a time.
+// AcquireSuite by leaving the suite place null; a failed DisposeWorld frees
+// nothing. Only one may live at a time.
 //
 //   penumbrascope::testhooks::FaultInjection fault(HostOperation::NewWorld, 1, 4);
 //   Status st = effect->render(image, {}, result); // the first NewWorld fails
