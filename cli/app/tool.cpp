@@ -237,8 +237,10 @@ int runTool(int argc, char **argv) {
 
     Loaded plain, translated;
     std::string loadError;
-    const bool loadedOk = load(modulePath, "", plain, loadError) &&
-                          (stringsFile.empty() || load(modulePath, stringsFile, translated, loadError));
+    const bool loadedOk = load(modulePath, "", plain, loadError);
+    if (loadedOk && !stringsFile.empty() && !load(modulePath, stringsFile, translated, loadError)) {
+        return fail(kExitFailure, loadError); // names the translation file
+    }
     if (!loadedOk) {
         // Help and version do not need the module.
         if (hasArgument(argc, argv, {"-h", "--help", "--version"})) {
@@ -248,13 +250,15 @@ int runTool(int argc, char **argv) {
             } catch (const CLI::ParseError &e) {
                 const int code = app.exit(e);
                 if (hasArgument(argc, argv, {"-h", "--help"})) {
-                    std::cerr << kPrefix << "note: the effect's options are missing: " << modulePath << ": "
-                              << loadError << "\n";
+                    std::cerr << kPrefix << "note: the effect's options are missing: " << loadError << "\n";
                 }
                 return code;
             }
         }
-        return fail(kExitFailure, modulePath + ": " + loadError);
+        // The host's messages usually name the file already.
+        return fail(kExitFailure, loadError.find(modulePath) != std::string::npos
+                                      ? loadError
+                                      : modulePath + ": " + loadError);
     }
     Effect &effect = translated.effect ? *translated.effect : *plain.effect;
     const std::vector<ControlInfo> &names = plain.effect->controls();
@@ -403,10 +407,13 @@ int runTool(int argc, char **argv) {
     }
 
     const Image &shadow = result.image;
-    const bool grown = result.originX != 0 || result.originY != 0 ||
-                       shadow.width * downsample < layer.width ||
-                       shadow.width != (layer.width + downsample - 1) / downsample ||
-                       shadow.height != (layer.height + downsample - 1) / downsample;
+    // A grown output has an origin, or a size other than the layer's (at
+    // 1/N for a proxy, rounded either way); growth adds at least 6 pixels.
+    auto sameSide = [downsample](int32_t got, int32_t side) {
+        return got == side / downsample || got == (side + downsample - 1) / downsample;
+    };
+    const bool grown = result.originX != 0 || result.originY != 0 || !sameSide(shadow.width, layer.width) ||
+                       !sameSide(shadow.height, layer.height);
     imageio::WriteOptions writeOptions;
     writeOptions.pngLevel = pngLevel;
     const std::string compression = CLI::detail::to_lower(tiffCompression);

@@ -232,7 +232,7 @@ TEST(Tool, TranslatedTexts) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(lines(bad.err).size(), 1u) << bad.err;
     EXPECT_EQ(bad.err.rfind("penumbrascope: error: ", 0), 0u) << bad.err;
-    EXPECT_NE(bad.err.find("2"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find(dir.file("bad.txt") + " line 2"), std::string::npos) << bad.err;
 }
 
 TEST(Tool, AboutHelpVersion) {
@@ -259,7 +259,9 @@ TEST(Tool, FindsTheModuleBesideItself) {
     const ToolRun missing =
         runTool({"--module", dir.file("nothing.so"), dir.file("in.png"), dir.file("out2.png")}, false);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err.rfind("penumbrascope: error: " + dir.file("nothing.so"), 0), 0u) << missing.err;
+    EXPECT_EQ(missing.err.rfind("penumbrascope: error: ", 0), 0u) << missing.err;
+    EXPECT_NE(missing.err.find(dir.file("nothing.so")), std::string::npos) << missing.err;
+    EXPECT_EQ(lines(missing.err).size(), 1u) << missing.err;
 }
 
 TEST(Tool, ProgressBarOnlyOnATerminal) {
