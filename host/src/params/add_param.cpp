@@ -5,6 +5,8 @@
 #include "command/host_codes.hpp"
 #include "params/param_store.hpp"
 
+#include <new>
+
 namespace penumbrascope::host::params {
 
 int32_t addParam(EffectRef effect, int32_t index, const ParamRecord *record) {
@@ -14,11 +16,15 @@ int32_t addParam(EffectRef effect, int32_t index, const ParamRecord *record) {
             current->noteError("AddParam was called outside parameter setup or for another effect");
         return kErrNotInCommand;
     }
-    std::string error;
-    int32_t code = current->params->add(index, record, error);
-    if (code != 0)
-        current->noteError(error);
-    return code;
+    try {
+        std::string error;
+        int32_t code = current->params->add(index, record, error);
+        if (code != 0)
+            current->noteError(error);
+        return code;
+    } catch (const std::bad_alloc &) {
+        return ERR_OUT_OF_MEMORY; // nothing may escape into the module
+    }
 }
 
 } // namespace penumbrascope::host::params

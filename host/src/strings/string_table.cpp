@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace penumbrascope::host::strings {
@@ -130,7 +131,9 @@ bool readStringTable(const StringTableHeader *header, const Translations *transl
     return true;
 }
 
-int32_t openStringTable(void **holder, int32_t code) {
+namespace {
+
+int32_t openTable(void **holder, int32_t code) {
     if (holder == nullptr) {
         note("OpenStringTable was given no holder");
         return kErrBadArgument;
@@ -155,6 +158,16 @@ int32_t openStringTable(void **holder, int32_t code) {
     }
     *holder = const_cast<void *>(ref);
     return 0;
+}
+
+} // namespace
+
+int32_t openStringTable(void **holder, int32_t code) {
+    try {
+        return openTable(holder, code);
+    } catch (const std::bad_alloc &) {
+        return ERR_OUT_OF_MEMORY; // nothing may escape into the module
+    }
 }
 
 const char *lookupString(void *ref, int32_t index, int32_t, int32_t) {

@@ -7,6 +7,7 @@
 #include "params/param_store.hpp"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace penumbrascope::host::suites {
@@ -30,9 +31,7 @@ int32_t faultyRefresh(EffectRef effect, int32_t index, const ParamRecord *record
     return refreshParamControl(effect, index, record);
 }
 
-} // namespace
-
-int32_t acquireSuite(const char *name, int32_t version, const void **suite) {
+int32_t acquire(const char *name, int32_t version, const void **suite) {
     if (suite == nullptr)
         return kErrBadArgument;
     *suite = nullptr;
@@ -49,7 +48,7 @@ int32_t acquireSuite(const char *name, int32_t version, const void **suite) {
     return 0;
 }
 
-int32_t releaseSuite(const char *name, int32_t version) {
+int32_t release(const char *name, int32_t version) {
     HostEffect *effect = currentEffect();
     if (effect == nullptr)
         return kErrNotInCommand;
@@ -67,6 +66,24 @@ int32_t releaseSuite(const char *name, int32_t version) {
     return 0;
 }
 
+} // namespace
+
+int32_t acquireSuite(const char *name, int32_t version, const void **suite) {
+    try {
+        return acquire(name, version, suite);
+    } catch (const std::bad_alloc &) { // only the messages allocate
+        return ERR_OUT_OF_MEMORY;
+    }
+}
+
+int32_t releaseSuite(const char *name, int32_t version) {
+    try {
+        return release(name, version);
+    } catch (const std::bad_alloc &) {
+        return ERR_OUT_OF_MEMORY;
+    }
+}
+
 int32_t refreshParamControl(EffectRef effect, int32_t index, const ParamRecord *record) {
     HostEffect *current = currentEffect();
     if (current == nullptr || effect != current || current->params == nullptr) {
@@ -74,11 +91,15 @@ int32_t refreshParamControl(EffectRef effect, int32_t index, const ParamRecord *
             current->noteError("RefreshParamControl was called for another effect or during a render");
         return kErrNotInCommand;
     }
-    std::string error;
-    int32_t code = current->params->refresh(index, record, error);
-    if (code != 0)
-        current->noteError(error);
-    return code;
+    try {
+        std::string error;
+        int32_t code = current->params->refresh(index, record, error);
+        if (code != 0)
+            current->noteError(error);
+        return code;
+    } catch (const std::bad_alloc &) {
+        return ERR_OUT_OF_MEMORY;
+    }
 }
 
 const ParamUtilsSuite &paramUtilsSuite() {
