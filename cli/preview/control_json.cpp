@@ -144,6 +144,9 @@ json controlsToJson(const Effect &effect, int layerWidth, int layerHeight) {
             entry["sliderMax"] = control.sliderMax;
             entry["precision"] = control.precision;
             entry["percent"] = control.percent;
+            entry["unit"] = control.percent ? "%" : "";
+        } else if (control.type == ControlType::Point) {
+            entry["unit"] = "px";
         } else if (control.type == ControlType::Popup) {
             entry["choices"] = control.choices;
         }

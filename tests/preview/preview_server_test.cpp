@@ -173,6 +173,7 @@ TEST_F(PreviewServerTest, ControlsDescribeTheModulesDeclarations) {
 
     const json opacity = findControl(doc, "Opacity");
     EXPECT_EQ(opacity["percent"], true);
+    EXPECT_EQ(opacity["unit"], "%");
     EXPECT_EQ(opacity["validMin"], 0.0);
     EXPECT_EQ(opacity["validMax"], 1.0);
     EXPECT_EQ(opacity["default"], 0.5);

@@ -37,6 +37,10 @@ async function main() {
 
   const loop = new RenderLoop({
     proxyDownsample,
+    onRequest(seq) {
+      // The newest request: its answer is what the page waits for.
+      document.body.dataset.requestedSeq = String(seq);
+    },
     onImage(image, meta) {
       stage.showImage(image, meta);
       showMessage('');

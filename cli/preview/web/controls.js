@@ -69,7 +69,7 @@ export class ControlPanel {
     const number = element('input', {
       id, type: 'number', min: control.validMin * scale, max: control.validMax * scale, step,
     });
-    const unit = element('span', { class: 'unit', text: control.percent ? '%' : '' });
+    const unit = element('span', { class: 'unit', text: control.unit ?? '' });
     const show = (v) => {
       range.value = String(v * scale);
       number.value = (v * scale).toFixed(places);

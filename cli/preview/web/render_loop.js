@@ -5,13 +5,15 @@
 // changes that arrive meanwhile are folded into one follow-up request with
 // the latest values. When the gesture ends, a full-resolution render is sent
 // and every unfinished request is abandoned. Every request carries a rising
-// number, and an image is shown only if its number is above the one shown.
+// number, and an answer (image or error) is shown only if its number is
+// above that of the answer on show.
 
 import * as api from './api.js';
 
 export class RenderLoop {
-  constructor({ proxyDownsample, onImage, onError }) {
+  constructor({ proxyDownsample, onRequest, onImage, onError }) {
     this.proxyDownsample = proxyDownsample;
+    this.onRequest = onRequest;
     this.onImage = onImage;
     this.onError = onError;
     this.client = globalThis.crypto?.randomUUID?.() ?? String(Math.random()).slice(2);
@@ -69,12 +71,16 @@ export class RenderLoop {
 
   async send(seq, values, downsample, controller) {
     const started = performance.now();
+    this.onRequest(seq, downsample);
+    // An abandoned request's answer may already be on its way; it is dropped
+    // like any answer older than what is on show.
+    const stale = () => controller.signal.aborted || seq <= this.shownSeq;
     try {
       const result = await api.render(
         { values, downsample, seq, client: this.client },
         controller.signal,
       );
-      if (seq <= this.shownSeq) return;
+      if (stale()) return;
       const url = URL.createObjectURL(result.blob);
       const image = new Image();
       image.src = url;
@@ -84,8 +90,7 @@ export class RenderLoop {
         URL.revokeObjectURL(url);
         throw error;
       }
-      // A newer image may have been shown while this one decoded.
-      if (seq <= this.shownSeq) {
+      if (stale()) {
         URL.revokeObjectURL(url);
         return;
       }
@@ -94,7 +99,10 @@ export class RenderLoop {
     } catch (error) {
       if (error.name === 'AbortError') return;
       if (error instanceof api.ApiError && error.status === 409) return; // superseded
-      if (seq > this.shownSeq) this.onError(error.message);
+      if (stale()) return;
+      // The error is the newest answer: no older image may replace it.
+      this.shownSeq = seq;
+      this.onError(error.message);
     }
   }
 }

@@ -5,14 +5,14 @@
 //
 // node preview_page.test.mjs --driver BIN --module SO --chromium BIN --artefacts DIR
 
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { deflateSync } from 'node:zlib';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { rectanglePng } from './layer_png.mjs';
+import { startPreview, stopPreview } from './preview_process.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -27,55 +27,6 @@ const { values: args } = parseArgs({
 const W = 1200, H = 900;
 const SQUARE = { left: 450, top: 340, right: 750, bottom: 560 };
 const CENTRE = { x: (SQUARE.left + SQUARE.right) / 2, y: (SQUARE.top + SQUARE.bottom) / 2 };
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
-function layerPng() {
-  const rows = Buffer.alloc(H * (1 + W * 4));
-  for (let y = SQUARE.top; y < SQUARE.bottom; y++)
-    for (let x = SQUARE.left; x < SQUARE.right; x++) rows.set([255, 140, 0, 255], y * (1 + W * 4) + 1 + x * 4);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(W, 0);
-  ihdr.writeUInt32BE(H, 4);
-  ihdr.set([8, 6, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-function startServer(input) {
-  const server = spawn(args.driver, [input, '--module', args.module], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed: ${text}`)), 30000);
-    server.on('exit', (code) => reject(new Error(`preview exited with ${code}: ${text}`)));
-    server.stdout.on('data', (data) => {
-      text += data;
-      const match = text.match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ server, url: match[0] });
-      }
-    });
-  });
-}
 
 // Centroid, in layer pixels, of the shadow's visible pixels (dark and not
 // transparent) in the image on show, with what the page says about it.
@@ -105,6 +56,20 @@ function shadowOnShow(page) {
   });
 }
 
+// Runs `action` and waits until the image on show answers the page's newest
+// request, at full resolution.
+async function afterFullRender(page, action) {
+  await action();
+  await page.waitForFunction(
+    () => {
+      const img = document.querySelector('#render');
+      return img.dataset.downsample === '1' && img.dataset.seq === document.body.dataset.requestedSeq;
+    },
+    null,
+    { timeout: 30000 },
+  );
+}
+
 async function dragLight(page, to) {
   const handle = await page.locator('#light-handle').boundingBox();
   const layer = await page.locator('#layer-box').boundingBox();
@@ -112,23 +77,14 @@ async function dragLight(page, to) {
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
   await page.mouse.move(target.x, target.y, { steps: 30 });
-  const lastSeq = Number(await page.locator('#stage').getAttribute('data-shown-seq'));
-  await page.mouse.up();
   // The full-resolution render that ends the gesture.
-  await page.waitForFunction(
-    (seq) => {
-      const img = document.querySelector('#render');
-      return img && img.dataset.downsample === '1' && Number(img.dataset.seq) > seq;
-    },
-    lastSeq,
-    { timeout: 30000 },
-  );
+  await afterFullRender(page, () => page.mouse.up());
 }
 
 const work = mkdtempSync(join(tmpdir(), 'preview-page-'));
 const input = join(work, 'layer.png');
-writeFileSync(input, layerPng());
-const { server, url } = await startServer(input);
+writeFileSync(input, rectanglePng(W, H, SQUARE, [255, 140, 0, 255]));
+const { server, url } = await startPreview(args.driver, input, args.module);
 const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
 let failed = false;
 try {
@@ -136,9 +92,7 @@ try {
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.goto(url);
-  await page.waitForFunction(() => document.querySelector('#render')?.dataset.downsample === '1', null, {
-    timeout: 30000,
-  });
+  await afterFullRender(page, () => page.waitForSelector('#render'));
   // Every image shown from here on, in order.
   await page.evaluate(() => {
     window.shown = [];
@@ -186,22 +140,25 @@ try {
   assert.doesNotMatch(await influence.getAttribute('class'), /disabled/);
 
   // Grow the output: its bounds show beyond the layer's outline.
-  await page.getByLabel('Resize Layer').check();
-  await page.locator('.control[data-key="Projection Distance"] input[type="number"]').fill('40');
-  await page.locator('.control[data-key="Projection Distance"] input[type="number"]').press('Enter');
-  await page.waitForFunction(
-    () => {
-      const img = document.querySelector('#render');
-      return img.dataset.downsample === '1' && Number(img.dataset.originX) > 0;
-    },
-    null,
-    { timeout: 30000 },
-  );
+  await afterFullRender(page, () => page.getByLabel('Resize Layer').check());
+  const distance = page.locator('.control[data-key="Projection Distance"] input[type="number"]');
+  await distance.fill('40');
+  await afterFullRender(page, () => distance.press('Enter'));
+  assert.ok(Number(await page.locator('#render').getAttribute('data-origin-x')) > 0, 'the output grew');
   const output = await page.locator('#output-box').boundingBox();
   const layer = await page.locator('#layer-box').boundingBox();
   assert.ok(output.width > layer.width && output.x < layer.x, 'the grown bounds enclose the layer');
 
-  assert.equal(await page.locator('#message').isVisible(), false, 'no error message');
+  // A value the host refuses shows its message on the page; the next good
+  // value clears it.
+  const lightField = page.getByLabel('Light Source x');
+  await lightField.fill('99999');
+  await lightField.press('Enter');
+  await page.locator('#message').waitFor({ state: 'visible', timeout: 10000 });
+  assert.match(await page.locator('#message').textContent(), /Light Source/);
+  await lightField.fill(String(to.x));
+  await lightField.press('Enter');
+  await page.locator('#message').waitFor({ state: 'hidden', timeout: 30000 });
   assert.deepEqual(pageErrors, []);
   await page.screenshot({ path: join(args.artefacts, 'preview.png') });
   console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
@@ -212,10 +169,7 @@ try {
   console.log('0 passed, 1 failed');
 } finally {
   await browser.close();
-  server.removeAllListeners('exit');
-  const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
-  server.kill('SIGTERM');
-  const { code } = await exited;
+  const code = await stopPreview(server);
   if (code !== 0) {
     console.error(`the preview server exited with ${code} on SIGTERM`);
     failed = true;

@@ -1,0 +1,70 @@
+// frame_rate.mjs - measures how many frames a drag of the light shows per
+// second in headless Chromium, on a layer of a given size.
+//
+// node frame_rate.mjs --driver BIN --module SO --chromium BIN
+//                     [--width 1632] [--height 1224] [--seconds 4]
+// Prints the proxy frames shown per second while the pointer moves at 60 Hz,
+// and the time from the end of the drag to the full-resolution image.
+
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { chromium } from 'playwright-core';
+import { rectanglePng } from './layer_png.mjs';
+import { startPreview, stopPreview } from './preview_process.mjs';
+
+const { values: args } = parseArgs({
+  options: {
+    driver: { type: 'string' },
+    module: { type: 'string' },
+    chromium: { type: 'string' },
+    width: { type: 'string', default: '1632' },
+    height: { type: 'string', default: '1224' },
+    seconds: { type: 'string', default: '4' },
+  },
+});
+const W = Number(args.width), H = Number(args.height), seconds = Number(args.seconds);
+
+const work = mkdtempSync(join(tmpdir(), 'preview-rate-'));
+const input = join(work, 'layer.png');
+const rect = { left: W >> 2, top: H >> 2, right: (3 * W) >> 2, bottom: (3 * H) >> 2 };
+writeFileSync(input, rectanglePng(W, H, rect, [60, 160, 220, 255]));
+const { server, url } = await startPreview(args.driver, input, args.module);
+const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelector('#render')?.dataset.downsample === '1');
+  await page.evaluate(() => {
+    window.shown = [];
+    new MutationObserver(() => {
+      const img = document.querySelector('#render');
+      window.shown.push({ at: performance.now(), downsample: Number(img.dataset.downsample) });
+    }).observe(document.querySelector('#stage'), { attributes: true, attributeFilter: ['data-shown-seq'] });
+  });
+  const layer = await page.locator('#layer-box').boundingBox();
+  const handle = await page.locator('#light-handle').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  const start = await page.evaluate(() => performance.now());
+  const steps = Math.round(seconds * 60);
+  for (let i = 0; i < steps; i++) {
+    const t = (i / steps) * 2 * Math.PI;
+    await page.mouse.move(layer.x + layer.width * (0.5 + 0.45 * Math.cos(t)), layer.y + layer.height * (0.5 + 0.45 * Math.sin(t)));
+    await page.waitForTimeout(1000 / 60);
+  }
+  const released = await page.evaluate(() => performance.now());
+  await page.mouse.up();
+  await page.waitForFunction((t) => window.shown.some((s) => s.at > t && s.downsample === 1), released, { timeout: 60000 });
+  const shown = await page.evaluate(() => window.shown);
+  const proxies = shown.filter((s) => s.downsample > 1 && s.at <= released);
+  const full = shown.find((s) => s.at > released && s.downsample === 1);
+  const downsample = proxies[0]?.downsample ?? 1;
+  console.log(`layer ${W} x ${H}, proxy 1/${downsample}: ${proxies.length} proxy frames in ${((released - start) / 1000).toFixed(2)} s = ` +
+    `${(proxies.length / ((released - start) / 1000)).toFixed(1)} frames/s; full resolution ${Math.round(full.at - released)} ms after release`);
+} finally {
+  await browser.close();
+  await stopPreview(server);
+  rmSync(work, { recursive: true, force: true });
+}
