@@ -123,6 +123,9 @@ struct PreviewServer::Impl {
 
 void PreviewServer::Impl::routes() {
     http.set_payload_max_length(maxRequestBytes);
+    // Headers and body go out in separate writes; without this, Nagle's
+    // algorithm and the browser's delayed ACK add ~40 ms to every frame.
+    http.set_tcp_nodelay(true);
     // httplib's default sets SO_REUSEPORT, which lets a second server bind
     // the same port and share its requests; allow only a quick rebind after
     // a restart.

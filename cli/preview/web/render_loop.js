@@ -69,40 +69,49 @@ export class RenderLoop {
     });
   }
 
+  // Resolves once the server has answered, so that the next proxy request
+  // can start while this image is still being decoded.
   async send(seq, values, downsample, controller) {
     const started = performance.now();
     this.onRequest(seq, downsample);
     // An abandoned request's answer may already be on its way; it is dropped
     // like any answer older than what is on show.
     const stale = () => controller.signal.aborted || seq <= this.shownSeq;
+    let result;
     try {
-      const result = await api.render(
-        { values, downsample, seq, client: this.client },
-        controller.signal,
-      );
-      if (stale()) return;
-      const url = URL.createObjectURL(result.blob);
-      const image = new Image();
-      image.src = url;
-      try {
-        await image.decode();
-      } catch (error) {
-        URL.revokeObjectURL(url);
-        throw error;
-      }
-      if (stale()) {
-        URL.revokeObjectURL(url);
-        return;
-      }
-      this.shownSeq = seq;
-      this.onImage(image, { ...result, seq, url, milliseconds: performance.now() - started });
+      result = await api.render({ values, downsample, seq, client: this.client }, controller.signal);
     } catch (error) {
-      if (error.name === 'AbortError') return;
-      if (error instanceof api.ApiError && error.status === 409) return; // superseded
-      if (stale()) return;
-      // The error is the newest answer: no older image may replace it.
-      this.shownSeq = seq;
-      this.onError(error.message);
+      this.failed(seq, error, stale);
+      return;
     }
+    if (!stale()) this.show(seq, result, started, stale);
+  }
+
+  async show(seq, result, started, stale) {
+    const url = URL.createObjectURL(result.blob);
+    const image = new Image();
+    image.src = url;
+    try {
+      await image.decode();
+    } catch (error) {
+      URL.revokeObjectURL(url);
+      this.failed(seq, error, stale);
+      return;
+    }
+    if (stale()) {
+      URL.revokeObjectURL(url);
+      return;
+    }
+    this.shownSeq = seq;
+    this.onImage(image, { ...result, seq, url, milliseconds: performance.now() - started });
+  }
+
+  failed(seq, error, stale) {
+    if (error.name === 'AbortError') return;
+    if (error instanceof api.ApiError && error.status === 409) return; // superseded
+    if (stale()) return;
+    // The error is the newest answer: no older image may replace it.
+    this.shownSeq = seq;
+    this.onError(error.message);
   }
 }

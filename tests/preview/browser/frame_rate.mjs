@@ -47,17 +47,39 @@ try {
   const handle = await page.locator('#light-handle').boundingBox();
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
-  const start = await page.evaluate(() => performance.now());
-  const steps = Math.round(seconds * 60);
-  for (let i = 0; i < steps; i++) {
-    const t = (i / steps) * 2 * Math.PI;
-    await page.mouse.move(layer.x + layer.width * (0.5 + 0.45 * Math.cos(t)), layer.y + layer.height * (0.5 + 0.45 * Math.sin(t)));
-    await page.waitForTimeout(1000 / 60);
-  }
-  const released = await page.evaluate(() => performance.now());
+  // The pointer moves are made in the page at 60 Hz, so that the rate of
+  // remote input events does not limit what is measured.
+  const { start, released } = await page.evaluate(
+    ({ box, seconds }) =>
+      new Promise((resolve) => {
+        const stage = document.querySelector('#stage');
+        const start = performance.now();
+        const timer = setInterval(() => {
+          const t = (performance.now() - start) / 1000;
+          if (t >= seconds) {
+            clearInterval(timer);
+            resolve({ start, released: performance.now() });
+            return;
+          }
+          const angle = (t / seconds) * 2 * Math.PI;
+          stage.dispatchEvent(new PointerEvent('pointermove', {
+            bubbles: true,
+            pointerId: 1,
+            clientX: box.x + box.width * (0.5 + 0.45 * Math.cos(angle)),
+            clientY: box.y + box.height * (0.5 + 0.45 * Math.sin(angle)),
+          }));
+        }, 1000 / 60);
+      }),
+    { box: layer, seconds },
+  );
   await page.mouse.up();
   await page.waitForFunction((t) => window.shown.some((s) => s.at > t && s.downsample === 1), released, { timeout: 60000 });
   const shown = await page.evaluate(() => window.shown);
+  const timing = await page.evaluate((t0) => performance.getEntriesByType('resource')
+    .filter((e) => e.name.endsWith('/api/render') && e.startTime >= t0)
+    .map((e) => ({ fetch: e.responseEnd - e.startTime, wait: e.responseStart - e.requestStart })), start);
+  const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+  console.log(`requests ${timing.length}, median fetch ${median(timing.map((t) => t.fetch)).toFixed(1)} ms, median server wait ${median(timing.map((t) => t.wait)).toFixed(1)} ms`);
   const proxies = shown.filter((s) => s.downsample > 1 && s.at <= released);
   const full = shown.find((s) => s.at > released && s.downsample === 1);
   const downsample = proxies[0]?.downsample ?? 1;

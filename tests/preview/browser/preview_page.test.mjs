@@ -126,6 +126,8 @@ try {
   for (let i = 1; i < shown.length; i++)
     assert.ok(shown[i].seq > shown[i - 1].seq, `images in request order: ${JSON.stringify(shown)}`);
 
+  await page.screenshot({ path: join(args.artefacts, 'preview-regular.png') });
+
   // "Color Influence" follows "Render".
   const influence = page.locator('.control[data-key="Color Influence"]');
   const influenceField = influence.locator('input[type="number"]');
