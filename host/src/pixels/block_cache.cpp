@@ -18,7 +18,7 @@ namespace penumbrascope::host::pixels {
 namespace {
 
 constexpr std::align_val_t kAlignment{64};
-constexpr size_t kMinBytes = size_t{1} << 20;
+[[maybe_unused]] constexpr size_t kMinBytes = size_t{1} << 20;
 constexpr size_t kMaxBytes = size_t{256} << 20;
 constexpr size_t kBlocks = 4;
 
@@ -78,7 +78,7 @@ class Cache {
 };
 
 // Never destroyed, so a world disposed during static destruction still finds it.
-Cache &cache() {
+[[maybe_unused]] Cache &cache() {
     static Cache *c = new Cache;
     return *c;
 }

@@ -1,0 +1,32 @@
+# targets.cmake - each fuzz target's entry source and what it needs, shared
+# by the libFuzzer executables (fuzz/CMakeLists.txt) and by the replays of
+# their corpora that the normal test run builds (tests/reliability/).
+set(PENUMBRASCOPE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(PENUMBRASCOPE_FUZZ_TARGETS render images option_values translations module_data)
+
+# Adds fuzz target `name`'s entry function and its dependencies to `target`.
+function(penumbrascope_add_fuzz_entry target name)
+  target_include_directories(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR})
+  if(name STREQUAL "render")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/render/render_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_frame_driver)
+    target_compile_definitions(${target} PRIVATE PENUMBRASCOPE_MODULE="$<TARGET_FILE:penumbrascope>")
+    add_dependencies(${target} penumbrascope)
+  elseif(name STREQUAL "images")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/images/image_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_imageio)
+  elseif(name STREQUAL "option_values")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/option_values/option_value_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_cli_lib)
+  elseif(name STREQUAL "translations")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/translations/translations_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_host penumbrascope_plugin)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host/src)
+  elseif(name STREQUAL "module_data")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/module_data/module_data_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_host)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host/src ${PROJECT_SOURCE_DIR}/plugin/entry)
+  else()
+    message(FATAL_ERROR "unknown fuzz target ${name}")
+  endif()
+endfunction()
