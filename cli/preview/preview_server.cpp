@@ -206,6 +206,10 @@ void PreviewServer::Impl::routes() {
             return;
         }
         res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        // The page runs only its own scripts and shows only its own renders.
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' blob:; object-src 'none'");
         res.set_content(reinterpret_cast<const char *>(asset->data), asset->size,
                         std::string(asset->contentType));
     });

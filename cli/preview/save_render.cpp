@@ -10,7 +10,7 @@ namespace penumbrascope::cli::preview {
 
 std::string saveRenderPath(const std::string &inputPath) {
     const std::filesystem::path input(inputPath);
-    return (input.parent_path() / (input.stem().string() + "-shadow.png")).string();
+    return (input.parent_path() / (input.stem().string() + "-preview.png")).string();
 }
 
 Status saveRender(const RenderResult &result, const std::string &path) {

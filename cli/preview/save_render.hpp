@@ -8,7 +8,7 @@
 
 namespace penumbrascope::cli::preview {
 
-// Beside the input, named after it: "dir/photo.tif" -> "dir/photo-shadow.png".
+// Beside the input, named after it: "dir/photo.tif" -> "dir/photo-preview.png".
 // Never the input's own name.
 std::string saveRenderPath(const std::string &inputPath);
 

@@ -364,7 +364,7 @@ TEST_F(PreviewServerTest, SaveWritesTheFullRenderBesideTheInput) {
     auto res = post("/api/save", json{{"values", values}, {"path", elsewhere.string()}, {"downsample", 4}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
-    const fs::path saved = dir_ / "layer-shadow.png";
+    const fs::path saved = dir_ / "layer-preview.png";
     EXPECT_EQ(json::parse(res->body)["path"], saved.string());
     EXPECT_FALSE(fs::exists(elsewhere));
 
@@ -385,7 +385,7 @@ TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
     const std::string command = json::parse(res->body)["command"];
     const std::string folder = dir_.string();
     EXPECT_EQ(command,
-              "penumbrascope '" + folder + "/layer.png' '" + folder + "/layer-shadow.png' --opacity 80");
+              "penumbrascope '" + folder + "/layer.png' '" + folder + "/layer-preview.png' --opacity 80");
 }
 
 #ifdef PENUMBRASCOPE_TOOL_PATH
