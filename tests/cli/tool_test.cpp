@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <filesystem>
 #include <functional>
 
 using namespace tooltest;
@@ -165,6 +166,25 @@ TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
     const ToolRun plain = runTool({dir.file("in.png"), dir.file("plain.png")});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(plain.out, dir.file("plain.png") + ": 100 x 80\n");
+}
+
+TEST(Tool, OutputOptionsReachTheEncoders) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(200, 150));
+    auto sizeWith = [&](std::vector<std::string> args, const std::string &name) {
+        args.insert(args.end(), {"-q", "--softness", "10", dir.file("in.png"), dir.file(name)});
+        EXPECT_EQ(runTool(args).exitCode, 0) << name;
+        return std::filesystem::file_size(dir.file(name));
+    };
+    EXPECT_GT(sizeWith({"--png-level", "0"}, "stored.png"), 2 * sizeWith({"--png-level", "9"}, "best.png"));
+    EXPECT_GT(sizeWith({"--tiff-compression", "none"}, "plain.tif"),
+              2 * sizeWith({"--tiff-compression", "LZW"}, "lzw.tif"));
+    EXPECT_GT(sizeWith({"--tiff-compression", "none"}, "plain.tif"), 2 * sizeWith({}, "deflate.tif"));
+    // Same pixels whatever the encoding.
+    const Image reference = readImage(dir.file("best.png"));
+    for (const char *name : {"stored.png", "plain.tif", "lzw.tif", "deflate.tif"}) {
+        EXPECT_TRUE(sameImage(readImage(dir.file(name)), reference)) << name;
+    }
 }
 
 TEST(Tool, ListControls) {
