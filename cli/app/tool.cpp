@@ -139,8 +139,12 @@ std::string optionHelp(const ControlInfo &c) {
         return name + ", " + formatNumber(c.validMin * s) + " to " + formatNumber(c.validMax * s) +
                (c.percent ? " %" : "") + " (default " + valueText(c, c.defaultValue) + ")";
     }
-    case ControlType::Point:
-        return name + ", in the layer's pixels (default: 25% of the width, 25% of the height)";
+    case ControlType::Point: {
+        // A point's declared default is in percent of the layer.
+        const Point d = std::get<Point>(c.defaultValue);
+        return name + ", X,Y in the layer's pixels (default " + formatNumber(d.x) + "% of the width, " +
+               formatNumber(d.y) + "% of the height)";
+    }
     case ControlType::Color:
         return name + " (default " + valueText(c, c.defaultValue) + ")";
     case ControlType::Popup: {
