@@ -135,6 +135,7 @@ export class ControlPanel {
       field.addEventListener('change', () => {
         const point = { x: Number(fields[0].value), y: Number(fields[1].value) };
         if (!Number.isFinite(point.x) || !Number.isFinite(point.y)) return;
+        show(point);
         this.onChange(control.key, point, { interactive: false });
       });
     }

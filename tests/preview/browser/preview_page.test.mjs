@@ -5,7 +5,7 @@
 //
 // node preview_page.test.mjs --driver BIN --module SO --chromium BIN --artefacts DIR
 
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -162,6 +162,16 @@ try {
   await lightField.press('Enter');
   await page.locator('#message').waitFor({ state: 'hidden', timeout: 30000 });
   assert.deepEqual(pageErrors, []);
+  // "Save" writes the full render beside the input; "Copy command" shows the
+  // command that makes the same picture.
+  await page.getByRole('button', { name: 'Save' }).click();
+  await page.locator('#status', { hasText: 'saved' }).waitFor({ timeout: 30000 });
+  assert.ok(existsSync(join(work, 'layer-preview.png')), 'the render was saved beside the input');
+  await page.getByRole('button', { name: 'Copy command' }).click();
+  const command = page.getByLabel('Equivalent command');
+  await command.waitFor({ state: 'visible', timeout: 10000 });
+  assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 960,720/);
+
   await page.screenshot({ path: join(args.artefacts, 'preview.png') });
   console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
   console.log('1 passed, 0 failed');
