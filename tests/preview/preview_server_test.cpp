@@ -388,7 +388,6 @@ TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
               "penumbrascope '" + folder + "/layer.png' '" + folder + "/layer-preview.png' --opacity 80");
 }
 
-#ifdef PENUMBRASCOPE_TOOL_PATH
 TEST_F(PreviewServerTest, TheCommandReproducesTheSavedRender) {
     const json values = {
         {"Shadow Color", "#ff8000"},   {"Opacity", 0.8},      {"Light Source", {{"x", -20.5}, {"y", 30.0}}},
@@ -414,7 +413,6 @@ TEST_F(PreviewServerTest, TheCommandReproducesTheSavedRender) {
     EXPECT_EQ(fromTool.height, fromPreview.height);
     EXPECT_TRUE(fromTool.rgba == fromPreview.rgba) << command;
 }
-#endif
 
 TEST(PreviewServerErrors, AHostErrorIsReportedAndTheServerKeepsRunning) {
     ModuleOptions tiny;

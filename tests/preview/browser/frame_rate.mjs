@@ -1,7 +1,7 @@
 // frame_rate.mjs - measures how many frames a drag of the light shows per
 // second in headless Chromium, on a layer of a given size.
 //
-// node frame_rate.mjs --driver BIN --module SO --chromium BIN
+// node frame_rate.mjs --tool BIN --module SO --chromium BIN
 //                     [--width 1632] [--height 1224] [--seconds 4]
 // Prints the proxy frames shown per second while the pointer moves at 60 Hz,
 // and the time from the end of the drag to the full-resolution image.
@@ -16,7 +16,7 @@ import { startPreview, stopPreview } from './preview_process.mjs';
 
 const { values: args } = parseArgs({
   options: {
-    driver: { type: 'string' },
+    tool: { type: 'string' },
     module: { type: 'string' },
     chromium: { type: 'string' },
     width: { type: 'string', default: '1632' },
@@ -30,7 +30,7 @@ const work = mkdtempSync(join(tmpdir(), 'preview-rate-'));
 const input = join(work, 'layer.png');
 const rect = { left: W >> 2, top: H >> 2, right: (3 * W) >> 2, bottom: (3 * H) >> 2 };
 writeFileSync(input, rectanglePng(W, H, rect, [60, 160, 220, 255]));
-const { server, url } = await startPreview(args.driver, input, args.module);
+const { server, url } = await startPreview(args.tool, input, args.module);
 const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

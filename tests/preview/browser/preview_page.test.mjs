@@ -3,7 +3,7 @@
 // full render, that images arrive in order, and that "Color Influence" is
 // enabled by "Glass Edge". Leaves a screenshot in the artefact folder.
 //
-// node preview_page.test.mjs --driver BIN --module SO --chromium BIN --artefacts DIR
+// node preview_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
 
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,7 +16,7 @@ import { startPreview, stopPreview } from './preview_process.mjs';
 
 const { values: args } = parseArgs({
   options: {
-    driver: { type: 'string' },
+    tool: { type: 'string' },
     module: { type: 'string' },
     chromium: { type: 'string' },
     artefacts: { type: 'string' },
@@ -84,7 +84,7 @@ async function dragLight(page, to) {
 const work = mkdtempSync(join(tmpdir(), 'preview-page-'));
 const input = join(work, 'layer.png');
 writeFileSync(input, rectanglePng(W, H, SQUARE, [255, 140, 0, 255]));
-const { server, url } = await startPreview(args.driver, input, args.module);
+const { server, url } = await startPreview(args.tool, input, args.module);
 const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
 let failed = false;
 try {

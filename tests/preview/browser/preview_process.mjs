@@ -1,11 +1,11 @@
-// preview_process.mjs - starts the preview command on a free port and stops
-// it with SIGTERM, as a user's Ctrl+C would.
+// preview_process.mjs - starts `penumbrascope preview` on a free port and
+// stops it with SIGTERM, as a user's Ctrl+C would.
 
 import { spawn } from 'node:child_process';
 
 // Resolves to {server, url} once the command prints its address.
-export function startPreview(driver, input, module) {
-  const server = spawn(driver, [input, '--module', module], { stdio: ['ignore', 'pipe', 'inherit'] });
+export function startPreview(tool, input, module) {
+  const server = spawn(tool, ['preview', input, '--module', module], { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error(`no address printed: ${text}`)), 30000);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs the preview page test in headless Chromium.
-# Usage: run_browser_test.sh PREVIEW_DRIVER MODULE ARTEFACT_DIR
+# Usage: run_browser_test.sh TOOL MODULE ARTEFACT_DIR  (TOOL: the penumbrascope executable)
 # Installs what is missing where it can (Debian packages as root, the npm
 # packages with `npm ci`); exits 77 (skipped) only when Chromium or Node.js
 # cannot be had at all.
 set -euo pipefail
 
-driver=$1 module=$2 artefacts=$3
+tool=$1 module=$2 artefacts=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 find_chromium() { command -v chromium || command -v chromium-browser || true; }
@@ -39,4 +39,4 @@ fi
 
 mkdir -p "$artefacts"
 exec node "$here/preview_page.test.mjs" \
-  --driver "$driver" --module "$module" --chromium "$chromium" --artefacts "$artefacts"
+  --tool "$tool" --module "$module" --chromium "$chromium" --artefacts "$artefacts"
