@@ -276,12 +276,20 @@ int runTool(int argc, char **argv) {
             continue; // a control without a usable name cannot be set
         }
         const ControlInfo &shown = effect.controls()[i];
-        if (names[i].type == ControlType::Checkbox) {
-            options[i] = app.add_flag(option, texts[i], optionHelp(shown));
-        } else {
-            options[i] = app.add_option(option, texts[i], optionHelp(shown))->type_name(typeHint(shown));
+        // The names come from the module: one that clashes with another
+        // option or is not a valid option name is left out, with a warning.
+        try {
+            if (names[i].type == ControlType::Checkbox) {
+                options[i] = app.add_flag(option, texts[i], optionHelp(shown));
+            } else {
+                options[i] = app.add_option(option, texts[i], optionHelp(shown))->type_name(typeHint(shown));
+            }
+            options[i]->group(effectGroup);
+        } catch (const CLI::ConstructionError &) {
+            options[i] = nullptr;
+            warn("the control \"" + names[i].name + "\" cannot be set: " + option +
+                 " is not a usable option name");
         }
-        options[i]->group(effectGroup);
     }
 
     // Unknown options are collected rather than refused by the parser, so
