@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         request.layer[i] = {at(0), at(1), at(2), at(3)};
     }
     // Small enough to keep each input fast; larger worlds are refused with 4.
-    request.maxWorldBytes = 2u << 20;
+    request.maxWorldBytes = 512u << 10;
 
     request.threads = 1;
     const FrameResult one = driver().run(request);
