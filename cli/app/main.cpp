@@ -4,7 +4,9 @@
 #include "tool.hpp"
 
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #ifdef PENUMBRASCOPE_HAVE_PREVIEW
 #include "preview_command.hpp"
@@ -19,5 +21,12 @@ int main(int argc, char **argv) {
         return penumbrascope::cli::kExitFailure;
 #endif
     }
-    return penumbrascope::cli::runTool(argc, argv);
+    try {
+        return penumbrascope::cli::runTool(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::cerr << "penumbrascope: error: out of memory\n";
+    } catch (const std::exception &e) {
+        std::cerr << "penumbrascope: error: " << e.what() << "\n";
+    }
+    return penumbrascope::cli::kExitFailure;
 }

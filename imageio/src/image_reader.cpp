@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace penumbrascope::imageio {
 
@@ -24,8 +25,10 @@ bool checkImageSize(uint64_t width, uint64_t height, const ReadOptions &options,
     return true;
 }
 
-bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                     std::string &error) {
+namespace {
+
+bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                  std::string &error) {
     if (size == 0) {
         error = "the file is empty";
         return false;
@@ -41,8 +44,7 @@ bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &option
     return readTiffMemory(data, size, options, result, error);
 }
 
-bool readImageFile(const std::string &path, const ReadOptions &options, ReadResult &result,
-                   std::string &error) {
+bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult &result, std::string &error) {
     struct Closer {
         void operator()(std::FILE *f) const { std::fclose(f); }
     };
@@ -72,6 +74,31 @@ bool readImageFile(const std::string &path, const ReadOptions &options, ReadResu
     }
     std::rewind(file.get());
     return readPng(file.get(), nullptr, 0, options, result, error);
+}
+
+} // namespace
+
+// Pixel buffers within the limit may still be more than the machine has.
+bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                     std::string &error) {
+    try {
+        return decodeMemory(data, size, options, result, error);
+    } catch (const std::bad_alloc &) {
+        result = {};
+        error = "out of memory for the image";
+        return false;
+    }
+}
+
+bool readImageFile(const std::string &path, const ReadOptions &options, ReadResult &result,
+                   std::string &error) {
+    try {
+        return decodeFile(path, options, result, error);
+    } catch (const std::bad_alloc &) {
+        result = {};
+        error = "out of memory for the image";
+        return false;
+    }
 }
 
 } // namespace penumbrascope::imageio

@@ -1,6 +1,8 @@
 // image_writer.cpp - checks the image and hands it to the format's encoder.
 #include "codecs.hpp"
 
+#include <new>
+
 namespace penumbrascope::imageio {
 
 bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
@@ -15,10 +17,16 @@ bool encodeImage(Format format, const Image &image, const WriteOptions &options,
         return false;
     }
     out.clear();
-    if (format == Format::Png) {
-        return encodePng(image, options, out, error);
+    try {
+        if (format == Format::Png) {
+            return encodePng(image, options, out, error);
+        }
+        return encodeTiff(image, options, out, notes, error);
+    } catch (const std::bad_alloc &) {
+        out.clear();
+        error = "out of memory while encoding";
+        return false;
     }
-    return encodeTiff(image, options, out, notes, error);
 }
 
 } // namespace penumbrascope::imageio

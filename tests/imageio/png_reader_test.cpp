@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/resource.h>
+
 using namespace penumbrascope::imageio;
 
 namespace {
@@ -186,3 +188,23 @@ TEST(PngReader, RefusesBadInput) {
     EXPECT_TRUE(readImageMemory(good.data(), good.size(), {35}, result, error))
         << "exactly at the limit: " << error;
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A size within the limit may still not fit in memory: the reader says so
+// instead of throwing. (Address-space limits do not mix with sanitizers.)
+TEST(PngReader, OutOfMemoryIsAnError) {
+    const std::vector<uint8_t> big = fixtures::headerOnly(40000, 40000); // 6.4 GB of RGBA
+    rlimit saved{};
+    ::getrlimit(RLIMIT_AS, &saved);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t{2} << 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &small), 0);
+    ReadResult result;
+    std::string error;
+    const bool read = readImageMemory(big.data(), big.size(), {40000ull * 40000ull}, result, error);
+    ::setrlimit(RLIMIT_AS, &saved);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, "out of memory for the image");
+    EXPECT_TRUE(result.image.rgba.empty());
+}
+#endif
