@@ -89,9 +89,18 @@ float *blurLanes(float *a, float *b, long length, const Kernel &kernel) {
     return in;
 }
 
+// Rounded to the nearest level in 0..255 (NaN, which never arises, gives 0).
+// Written as plain selects so that loops of it become vector min/max.
 inline uint8_t toByte(float v) {
-    v = std::clamp(v, 0.0f, 255.0f);
-    return static_cast<uint8_t>(v + 0.5f);
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint8_t>(static_cast<int>(v + 0.5f));
+}
+
+// All lanes of one position as bytes.
+inline void lanesToBytes(const float *slot, uint8_t *bytes) {
+    for (int j = 0; j < kLanes; ++j)
+        bytes[j] = toByte(slot[j]);
 }
 
 // Premultiplied lanes back to a straight pixel.
@@ -123,82 +132,126 @@ struct Pass {
     Kernel kernel;
     long length;       // positions per line
     long lines;        // lines in the world
-    int linesPerBlock; // kLanes, or kLanes / 4 with all channels
+    int linesPerGroup; // lines in one buffer: kLanes, or kLanes / 4 with all channels
+    int groups;        // buffers filled in one sweep over the world
     long pad;          // zero positions on each side
+    long linesPerSweep() const { return long{linesPerGroup} * groups; }
     long slots() const { return length + 2 * pad; }
 };
 
-// Gathers lines [first, first + count) into buffer positions [0, length).
-// Rows are read sequentially: a horizontal block reads its rows one after
-// the other, a vertical block reads the same few pixels of every row.
-void gather(const Pass &p, long first, int count, float *buf) {
-    std::memset(buf - p.pad * kLanes, 0, sizeof(float) * kLanes * p.pad);
-    std::memset(buf + p.length * kLanes, 0, sizeof(float) * kLanes * p.pad);
-    if (count < p.linesPerBlock)
-        std::memset(buf, 0, sizeof(float) * kLanes * p.length);
+// Gathers lines [first, first + count) into the group buffers, positions
+// [0, length), padding them with zeros. Each position's lanes are written
+// together: a horizontal sweep reads its rows side by side, a vertical sweep
+// reads one run of pixels from every row, so each page of the world is
+// visited once per sweep.
+void gather(const Pass &p, long first, long count, float *const *bufs) {
+    for (int g = 0; g < p.groups; ++g) {
+        float *buf = bufs[g];
+        std::memset(buf - p.pad * kLanes, 0, sizeof(float) * kLanes * p.pad);
+        std::memset(buf + p.length * kLanes, 0, sizeof(float) * kLanes * p.pad);
+        if (count < long{p.linesPerGroup} * (g + 1))
+            std::memset(buf, 0, sizeof(float) * kLanes * p.length);
+    }
     const PixelWorld &w = *p.world;
-    if (p.horizontal) {
-        for (int j = 0; j < count; ++j) {
-            const Pixel8 *row = rowOf(w, first + j);
+    const int per = p.linesPerGroup;
+    if (p.horizontal) { // one group
+        const Pixel8 *rows[kLanes];
+        for (long j = 0; j < count; ++j)
+            rows[j] = rowOf(w, first + j);
+        float *buf = bufs[0];
+        for (long x = 0; x < p.length; ++x) {
+            float *slot = buf + x * kLanes;
             if (p.allChannels)
-                for (long x = 0; x < p.length; ++x)
-                    loadAll(row[x], buf + x * kLanes + 4 * j);
+                for (long j = 0; j < count; ++j)
+                    loadAll(rows[j][x], slot + 4 * j);
             else
-                for (long x = 0; x < p.length; ++x)
-                    buf[x * kLanes + j] = row[x].alpha;
+                for (long j = 0; j < count; ++j)
+                    slot[j] = rows[j][x].alpha;
         }
         return;
     }
+    const int fullGroups = int(count / per);
+    const int rest = int(count % per);
+    const int usedGroups = fullGroups + (rest > 0 ? 1 : 0);
     for (long y = 0; y < p.length; ++y) {
         const Pixel8 *px = rowOf(w, y) + first;
-        float *slot = buf + y * kLanes;
-        if (p.allChannels)
-            for (int j = 0; j < count; ++j)
-                loadAll(px[j], slot + 4 * j);
-        else
-            for (int j = 0; j < count; ++j)
-                slot[j] = px[j].alpha;
+        for (int g = 0; g < usedGroups; ++g, px += per) {
+            const int n = g < fullGroups ? per : rest;
+            float *slot = bufs[g] + y * kLanes;
+            if (p.allChannels)
+                for (int j = 0; j < n; ++j)
+                    loadAll(px[j], slot + 4 * j);
+            else
+                for (int j = 0; j < n; ++j)
+                    slot[j] = px[j].alpha;
+        }
     }
 }
 
-void scatter(const Pass &p, long first, int count, const float *buf) {
+void scatter(const Pass &p, long first, long count, const float *const *bufs) {
     const PixelWorld &w = *p.world;
+    const int per = p.linesPerGroup;
     if (p.horizontal) {
-        for (int j = 0; j < count; ++j) {
-            Pixel8 *row = rowOf(w, first + j);
-            if (p.allChannels)
-                for (long x = 0; x < p.length; ++x)
-                    storeAll(buf + x * kLanes + 4 * j, row[x]);
-            else
-                for (long x = 0; x < p.length; ++x)
-                    row[x].alpha = toByte(buf[x * kLanes + j]);
+        Pixel8 *rows[kLanes];
+        for (long j = 0; j < count; ++j)
+            rows[j] = rowOf(w, first + j);
+        const float *buf = bufs[0];
+        for (long x = 0; x < p.length; ++x) {
+            const float *slot = buf + x * kLanes;
+            if (p.allChannels) {
+                for (long j = 0; j < count; ++j)
+                    storeAll(slot + 4 * j, rows[j][x]);
+            } else {
+                alignas(16) uint8_t bytes[kLanes];
+                lanesToBytes(slot, bytes);
+                for (long j = 0; j < count; ++j)
+                    rows[j][x].alpha = bytes[j];
+            }
         }
         return;
     }
+    const int fullGroups = int(count / per);
+    const int rest = int(count % per);
+    const int usedGroups = fullGroups + (rest > 0 ? 1 : 0);
     for (long y = 0; y < p.length; ++y) {
         Pixel8 *px = rowOf(w, y) + first;
-        const float *slot = buf + y * kLanes;
-        if (p.allChannels)
-            for (int j = 0; j < count; ++j)
-                storeAll(slot + 4 * j, px[j]);
-        else
-            for (int j = 0; j < count; ++j)
-                px[j].alpha = toByte(slot[j]);
+        for (int g = 0; g < usedGroups; ++g, px += per) {
+            const int n = g < fullGroups ? per : rest;
+            const float *slot = bufs[g] + y * kLanes;
+            if (p.allChannels) {
+                for (int j = 0; j < n; ++j)
+                    storeAll(slot + 4 * j, px[j]);
+            } else {
+                alignas(16) uint8_t bytes[kLanes];
+                lanesToBytes(slot, bytes);
+                for (int j = 0; j < n; ++j)
+                    px[j].alpha = bytes[j];
+            }
+        }
     }
 }
 
-void runBlocks(const Pass &p, long firstBlock, long endBlock) {
+constexpr int kMaxGroups = 16;
+
+void runSweeps(const Pass &p, long firstSweep, long endSweep) {
     const size_t slots = static_cast<size_t>(p.slots()) * kLanes;
-    std::unique_ptr<float[]> a(new float[slots]);
-    std::unique_ptr<float[]> b(new float[slots]);
-    float *lineA = a.get() + p.pad * kLanes;
-    float *lineB = b.get() + p.pad * kLanes;
-    for (long block = firstBlock; block < endBlock; ++block) {
-        const long first = block * p.linesPerBlock;
-        const int count = static_cast<int>(std::min<long>(p.linesPerBlock, p.lines - first));
-        gather(p, first, count, lineA);
-        const float *result = blurLanes(lineA, lineB, p.length, p.kernel);
-        scatter(p, first, count, result);
+    // One buffer per group plus one for the boxes to alternate with.
+    std::unique_ptr<float[]> storage(new float[slots * size_t(p.groups + 1)]);
+    float *bufs[kMaxGroups];
+    for (int g = 0; g < p.groups; ++g)
+        bufs[g] = storage.get() + slots * size_t(g) + p.pad * kLanes;
+    float *spare = storage.get() + slots * size_t(p.groups) + p.pad * kLanes;
+    for (long sweep = firstSweep; sweep < endSweep; ++sweep) {
+        const long first = sweep * p.linesPerSweep();
+        const long count = std::min(p.linesPerSweep(), p.lines - first);
+        gather(p, first, count, bufs);
+        const int used = int((count + p.linesPerGroup - 1) / p.linesPerGroup);
+        for (int g = 0; g < used; ++g) {
+            float *result = blurLanes(bufs[g], spare, p.length, p.kernel);
+            if (result != bufs[g])
+                std::swap(bufs[g], spare); // the spare now holds the result
+        }
+        scatter(p, first, count, bufs);
     }
 }
 
@@ -225,17 +278,19 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
         p.kernel.total += box.reach;
     p.length = p.horizontal ? world->width : world->height;
     p.lines = p.horizontal ? world->height : world->width;
-    p.linesPerBlock = p.allChannels ? kLanes / 4 : kLanes;
+    p.linesPerGroup = p.allChannels ? kLanes / 4 : kLanes;
+    // A vertical sweep takes 64 pixels (256 bytes) of each row.
+    p.groups = p.horizontal ? 1 : 64 / p.linesPerGroup;
     p.pad = p.kernel.total + 1;
 
-    const long blocks = (p.lines + p.linesPerBlock - 1) / p.linesPerBlock;
-    // Enough blocks per chunk that the buffers are reused over a few hundred
+    const long sweeps = (p.lines + p.linesPerSweep() - 1) / p.linesPerSweep();
+    // Enough sweeps per chunk that the buffers are reused over a few hundred
     // thousand pixels.
-    const long pixelsPerBlock = p.length * p.linesPerBlock;
-    const long grain = std::max<long>(1, (long{1} << 17) / std::max<long>(1, pixelsPerBlock));
+    const long pixelsPerSweep = p.length * p.linesPerSweep();
+    const long grain = std::max<long>(1, (long{1} << 17) / std::max<long>(1, pixelsPerSweep));
     try {
-        parallelChunks(effectThreads(in), blocks, grain,
-                       [&](int64_t begin, int64_t end) { runBlocks(p, begin, end); });
+        parallelChunks(effectThreads(in), sweeps, grain,
+                       [&](int64_t begin, int64_t end) { runSweeps(p, begin, end); });
     } catch (const std::bad_alloc &) {
         return ERR_OUT_OF_MEMORY;
     }
