@@ -91,6 +91,12 @@ try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
+  // Answers that went wrong, but for renders superseded by newer ones (409).
+  const badAnswers = [];
+  page.on('response', (response) => {
+    if (response.status() >= 400 && response.status() !== 409)
+      badAnswers.push(`${response.status()} ${new URL(response.url()).pathname}`);
+  });
   await page.goto(url);
   await afterFullRender(page, () => page.waitForSelector('#render'));
   // Every image shown from here on, in order.
@@ -172,6 +178,7 @@ try {
   await command.waitFor({ state: 'visible', timeout: 10000 });
   assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 960,720/);
 
+  assert.deepEqual(badAnswers, ['400 /api/render'], 'only the refused light position failed');
   await page.screenshot({ path: join(args.artefacts, 'preview.png') });
   console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
   console.log('1 passed, 0 failed');
