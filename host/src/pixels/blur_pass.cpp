@@ -232,6 +232,7 @@ void scatter(const Pass &p, long first, long count, const float *const *bufs) {
 }
 
 constexpr int kMaxGroups = 16;
+constexpr long kBufferBudget = long{4} << 20; // bytes of line buffers per worker
 
 void runSweeps(const Pass &p, long firstSweep, long endSweep) {
     const size_t slots = static_cast<size_t>(p.slots()) * kLanes;
@@ -279,9 +280,12 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
     p.length = p.horizontal ? world->width : world->height;
     p.lines = p.horizontal ? world->height : world->width;
     p.linesPerGroup = p.allChannels ? kLanes / 4 : kLanes;
-    // A vertical sweep takes 64 pixels (256 bytes) of each row.
-    p.groups = p.horizontal ? 1 : 64 / p.linesPerGroup;
     p.pad = p.kernel.total + 1;
+    // A vertical sweep takes 64 pixels (256 bytes) of each row, fewer when
+    // the buffers for that would pass kBufferBudget (very large radii).
+    const long bufferBytes = p.slots() * kLanes * long{sizeof(float)};
+    const long affordable = kBufferBudget / bufferBytes - 1;
+    p.groups = p.horizontal ? 1 : int(std::clamp<long>(affordable, 1, 64 / p.linesPerGroup));
 
     const long sweeps = (p.lines + p.linesPerSweep() - 1) / p.linesPerSweep();
     // Enough sweeps per chunk that the buffers are reused over a few hundred

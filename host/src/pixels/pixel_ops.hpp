@@ -71,8 +71,8 @@ int32_t disposeWorld(EffectRef effect, PixelWorld *world);
 
 // Calls fn(context, x, y, inPixel, outPixel) once for every pixel of `area`
 // (clipped to `dst`; null = all of dst), x and y in dst's coordinates.
-// inPixel is src's pixel at (x, y) when src is given and holds it, otherwise
-// a scratch pixel set to transparent black. Rows run in parallel bands with
+// inPixel points at a scratch copy of src's pixel at (x, y) when src is given
+// and holds it, otherwise at transparent black; src is never written. Rows run in parallel bands with
 // a minimum amount of work per band. At a nonzero code no further rows are
 // started beyond the failing one; the code returned is that of the first
 // failing pixel in row order, whatever the thread count. Progress goes to

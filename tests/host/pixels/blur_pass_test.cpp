@@ -239,14 +239,15 @@ TEST(BlurPass, DegenerateRadiiAreSafe) {
             EXPECT_LE(maxDifference(w, before), 1);
     }
     // Enormous radii spread the content over the capped reach: all but gone.
-    for (double radius : {inf, 1e300, 3e9}) {
-        OwnedWorld w(9, 7);
-        testing::fillRandom(w, 5);
-        ASSERT_EQ(blur(w, BLUR_ALPHA_ONLY | BLUR_HORIZONTAL, radius), ERR_NONE);
-        for (int32_t y = 0; y < 7; ++y)
-            for (int32_t x = 0; x < 9; ++x)
-                ASSERT_EQ(w.at(x, y).alpha, 0);
-    }
+    for (double radius : {inf, 1e300, 3e9})
+        for (uint32_t flags : {0x41u, 0x21u, 0x2fu}) {
+            OwnedWorld w(9, 7);
+            testing::fillRandom(w, 5);
+            ASSERT_EQ(blur(w, flags, radius), ERR_NONE);
+            for (int32_t y = 0; y < 7; ++y)
+                for (int32_t x = 0; x < 9; ++x)
+                    ASSERT_EQ(w.at(x, y).alpha, 0);
+        }
 }
 
 TEST(BlurPass, RefusesUnknownFlagsAndMalformedWorlds) {
