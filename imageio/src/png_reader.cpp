@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace penumbrascope::imageio {
 namespace {
 
@@ -31,6 +33,26 @@ std::string pngError(int code) {
     default:
         return std::string("corrupt PNG file (") + spng_strerror(code) + ")";
     }
+}
+
+// The bytes of the image's samples alone, without filter bytes: a lower
+// bound on the inflated data of any PNG of this header.
+uint64_t minimumStoredBytes(const spng_ihdr &ihdr) {
+    const uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA   ? 4
+                              : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR       ? 3
+                              : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                   : 1;
+    // width, height < 2^31 and channels * depth <= 64: no overflow.
+    return (uint64_t{ihdr.width} * ihdr.height * channels * ihdr.bit_depth) / 8;
+}
+
+// The size of a regular file, or 0 when it cannot be known (a pipe).
+uint64_t fileSize(std::FILE *file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
 }
 
 } // namespace
@@ -63,6 +85,14 @@ bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOption
         return false;
     }
     if (!checkImageSize(ihdr.width, ihdr.height, options, error)) {
+        return false;
+    }
+    // Deflate expands at most 1032-fold, so a file too short to hold the
+    // pixels is refused before their memory is allocated.
+    const uint64_t available = file ? fileSize(file) : size;
+    if (available != 0 && available < minimumStoredBytes(ihdr) / 1032) {
+        error = "truncated PNG file (too little data for " + std::to_string(ihdr.width) + " x " +
+                std::to_string(ihdr.height) + " pixels)";
         return false;
     }
     const bool wide = ihdr.bit_depth == 16;

@@ -190,21 +190,29 @@ TEST(PngReader, RefusesBadInput) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// A size within the limit may still not fit in memory: the reader says so
-// instead of throwing. (Address-space limits do not mix with sanitizers.)
-TEST(PngReader, OutOfMemoryIsAnError) {
-    const std::vector<uint8_t> big = fixtures::headerOnly(40000, 40000); // 6.4 GB of RGBA
+// Under a 2 GB address-space limit (which does not mix with sanitizers): a
+// header that promises more pixels than the file can hold is refused before
+// anything is allocated, and a size that passes every check but does not fit
+// in memory is an error, not an exception.
+TEST(PngReader, MemoryIsAllocatedOnlyForPlausibleFiles) {
+    const std::vector<uint8_t> promise = fixtures::headerOnly(30000, 30000); // 3.6 GB of RGBA
+    std::vector<uint8_t> padded = fixtures::headerOnly(40000, 40000);        // 6.4 GB of RGBA
+    padded.resize(padded.size() + 40000ull * 40000 * 4 / 1000); // enough bytes to inflate that far
     rlimit saved{};
     ::getrlimit(RLIMIT_AS, &saved);
     rlimit small = saved;
     small.rlim_cur = rlim_t{2} << 30;
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &small), 0);
-    ReadResult result;
-    std::string error;
-    const bool read = readImageMemory(big.data(), big.size(), {40000ull * 40000ull}, result, error);
+    ReadResult shortResult, bigResult;
+    std::string shortError, bigError;
+    const bool shortRead = readImageMemory(promise.data(), promise.size(), {}, shortResult, shortError);
+    const bool bigRead =
+        readImageMemory(padded.data(), padded.size(), {40000ull * 40000ull}, bigResult, bigError);
     ::setrlimit(RLIMIT_AS, &saved);
-    EXPECT_FALSE(read);
-    EXPECT_EQ(error, "out of memory for the image");
-    EXPECT_TRUE(result.image.rgba.empty());
+    EXPECT_FALSE(shortRead);
+    EXPECT_EQ(shortError, "truncated PNG file (too little data for 30000 x 30000 pixels)");
+    EXPECT_FALSE(bigRead);
+    EXPECT_EQ(bigError, "out of memory for the image");
+    EXPECT_TRUE(bigResult.image.rgba.empty());
 }
 #endif
