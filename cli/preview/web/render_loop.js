@@ -1,17 +1,24 @@
 // render_loop.js - schedules renders so that the picture keeps up with the
 // pointer and never goes back in time.
 //
-// While a drag or slide is under way, at most one proxy render is in flight;
+// While a drag or slide is under way, at most two proxy renders are in
+// flight (so that the server renders one while the page shows the other);
 // changes that arrive meanwhile are folded into one follow-up request with
 // the latest values. When the gesture ends, a full-resolution render is sent
 // and every unfinished request is abandoned. Every request carries a rising
 // number, and an answer (image or error) is shown only if its number is
-// above that of the answer on show.
+// above that of the answer on show. When proxy answers are too slow for 30
+// frames per second, the proxy gets coarser; when they come back quickly,
+// finer again (never finer than the starting downsample).
 
 import * as api from './api.js';
 
+const PROXIES_IN_FLIGHT = 2;
+
 export class RenderLoop {
   constructor({ proxyDownsample, onRequest, onImage, onError }) {
+    this.finestProxy = proxyDownsample;
+    this.coarsestProxy = Math.min(16, proxyDownsample * 3);
     this.proxyDownsample = proxyDownsample;
     this.onRequest = onRequest;
     this.onImage = onImage;
@@ -19,16 +26,16 @@ export class RenderLoop {
     this.client = globalThis.crypto?.randomUUID?.() ?? String(Math.random()).slice(2);
     this.seq = 0;
     this.shownSeq = 0;
-    this.proxy = null; // {seq, controller} of the proxy render in flight
+    this.proxies = new Map(); // seq -> controller of proxy renders in flight
     this.finals = new Map(); // seq -> controller of full renders in flight
-    this.pending = null; // values waiting for the proxy in flight
+    this.pending = null; // values waiting for a proxy render to return
   }
 
-  // A change during a gesture: render a proxy now, or as soon as the one in
+  // A change during a gesture: render a proxy now, or as soon as one in
   // flight returns.
   interactive(values) {
-    this.abandonFinals();
-    if (this.proxy) {
+    this.abandon(this.finals);
+    if (this.proxies.size >= PROXIES_IN_FLIGHT) {
       this.pending = structuredClone(values);
       return;
     }
@@ -38,29 +45,34 @@ export class RenderLoop {
   // The gesture ended (or a single change): render at full resolution.
   final(values) {
     this.pending = null;
-    if (this.proxy) {
-      this.proxy.controller.abort();
-      this.proxy = null;
-    }
-    this.abandonFinals();
+    this.abandon(this.proxies);
+    this.abandon(this.finals);
     const seq = ++this.seq;
     const controller = new AbortController();
     this.finals.set(seq, controller);
     this.send(seq, structuredClone(values), 1, controller).finally(() => this.finals.delete(seq));
   }
 
-  abandonFinals() {
-    for (const controller of this.finals.values()) controller.abort();
-    this.finals.clear();
+  // With two renders in flight, an answer after up to two frame times still
+  // keeps up.
+  adaptProxy(milliseconds) {
+    if (milliseconds > 60 && this.proxyDownsample < this.coarsestProxy) this.proxyDownsample++;
+    else if (milliseconds < 20 && this.proxyDownsample > this.finestProxy) this.proxyDownsample--;
+  }
+
+  abandon(requests) {
+    for (const controller of requests.values()) controller.abort();
+    requests.clear();
   }
 
   sendProxy(values) {
     const seq = ++this.seq;
     const controller = new AbortController();
-    this.proxy = { seq, controller };
+    this.proxies.set(seq, controller);
+    const sent = performance.now();
     this.send(seq, values, this.proxyDownsample, controller).finally(() => {
-      if (this.proxy?.seq !== seq) return; // abandoned by a full render
-      this.proxy = null;
+      if (!this.proxies.delete(seq)) return; // abandoned by a full render
+      this.adaptProxy(performance.now() - sent);
       if (this.pending) {
         const next = this.pending;
         this.pending = null;
@@ -88,22 +100,19 @@ export class RenderLoop {
   }
 
   async show(seq, result, started, stale) {
-    const url = URL.createObjectURL(result.blob);
-    const image = new Image();
-    image.src = url;
+    let bitmap;
     try {
-      await image.decode();
+      bitmap = await createImageBitmap(result.blob); // decoded off the main thread
     } catch (error) {
-      URL.revokeObjectURL(url);
       this.failed(seq, error, stale);
       return;
     }
     if (stale()) {
-      URL.revokeObjectURL(url);
+      bitmap.close();
       return;
     }
     this.shownSeq = seq;
-    this.onImage(image, { ...result, seq, url, milliseconds: performance.now() - started });
+    this.onImage(bitmap, { ...result, seq, milliseconds: performance.now() - started });
   }
 
   failed(seq, error, stale) {

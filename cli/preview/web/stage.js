@@ -91,22 +91,22 @@ export class Stage {
     this.handle.classList.toggle('disabled', !enabled);
   }
 
-  // Shows a decoded render; `meta` gives its origin and downsample.
-  showImage(image, meta) {
-    image.id = 'render';
-    image.alt = 'Rendered preview';
-    image.draggable = false;
-    image.dataset.seq = String(meta.seq);
-    image.dataset.downsample = String(meta.downsample);
-    image.dataset.originX = String(meta.originX);
-    image.dataset.originY = String(meta.originY);
-    const previous = this.outputBox.querySelector('#render');
-    if (previous) {
-      previous.replaceWith(image);
-      if (previous.src.startsWith('blob:')) URL.revokeObjectURL(previous.src);
-    } else {
-      this.outputBox.append(image);
+  // Shows a decoded render (an ImageBitmap, closed here); `meta` gives its
+  // origin and downsample.
+  showImage(bitmap, meta) {
+    const canvas = this.outputBox.querySelector('#render');
+    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
     }
+    const context = canvas.getContext('2d');
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    canvas.dataset.seq = String(meta.seq);
+    canvas.dataset.downsample = String(meta.downsample);
+    canvas.dataset.originX = String(meta.originX);
+    canvas.dataset.originY = String(meta.originY);
     const n = meta.downsample;
     this.output = { x: -meta.originX * n, y: -meta.originY * n, width: meta.width * n, height: meta.height * n };
     if (!this.dragging) this.view = this.viewFor(this.output);

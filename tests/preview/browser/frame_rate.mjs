@@ -3,8 +3,9 @@
 //
 // node frame_rate.mjs --tool BIN --module SO --chromium BIN
 //                     [--width 1632] [--height 1224] [--seconds 4]
-// Prints the proxy frames shown per second while the pointer moves at 60 Hz,
-// and the time from the end of the drag to the full-resolution image.
+// Prints the proxy frames shown per second while the page moves the pointer
+// at up to 60 Hz, the request timings, and the time from the end of the
+// drag to the full-resolution image.
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,18 +50,20 @@ try {
   await page.mouse.down();
   // The pointer moves are made in the page at 60 Hz, so that the rate of
   // remote input events does not limit what is measured.
-  const { start, released } = await page.evaluate(
+  const { start, released, moves } = await page.evaluate(
     ({ box, seconds }) =>
       new Promise((resolve) => {
         const stage = document.querySelector('#stage');
         const start = performance.now();
+        let moves = 0;
         const timer = setInterval(() => {
           const t = (performance.now() - start) / 1000;
           if (t >= seconds) {
             clearInterval(timer);
-            resolve({ start, released: performance.now() });
+            resolve({ start, released: performance.now(), moves });
             return;
           }
+          moves++;
           const angle = (t / seconds) * 2 * Math.PI;
           stage.dispatchEvent(new PointerEvent('pointermove', {
             bubbles: true,
@@ -77,13 +80,15 @@ try {
   const shown = await page.evaluate(() => window.shown);
   const timing = await page.evaluate((t0) => performance.getEntriesByType('resource')
     .filter((e) => e.name.endsWith('/api/render') && e.startTime >= t0)
-    .map((e) => ({ fetch: e.responseEnd - e.startTime, wait: e.responseStart - e.requestStart })), start);
+    .map((e) => ({ start: e.startTime, end: e.responseEnd, fetch: e.responseEnd - e.startTime, wait: e.responseStart - e.requestStart })), start);
+  const gaps = timing.slice(1).map((t, i) => t.start - timing[i].end);
   const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
-  console.log(`requests ${timing.length}, median fetch ${median(timing.map((t) => t.fetch)).toFixed(1)} ms, median server wait ${median(timing.map((t) => t.wait)).toFixed(1)} ms`);
+  console.log(`pointer moves ${moves}, requests ${timing.length}, median fetch ${median(timing.map((t) => t.fetch)).toFixed(1)} ms, median server wait ${median(timing.map((t) => t.wait)).toFixed(1)} ms, median gap to the next request ${median(gaps).toFixed(1)} ms`);
   const proxies = shown.filter((s) => s.downsample > 1 && s.at <= released);
   const full = shown.find((s) => s.at > released && s.downsample === 1);
-  const downsample = proxies[0]?.downsample ?? 1;
-  console.log(`layer ${W} x ${H}, proxy 1/${downsample}: ${proxies.length} proxy frames in ${((released - start) / 1000).toFixed(2)} s = ` +
+  const used = {};
+  for (const p of proxies) used[`1/${p.downsample}`] = (used[`1/${p.downsample}`] ?? 0) + 1;
+  console.log(`layer ${W} x ${H}, proxies ${JSON.stringify(used)}: ${proxies.length} proxy frames in ${((released - start) / 1000).toFixed(2)} s = ` +
     `${(proxies.length / ((released - start) / 1000)).toFixed(1)} frames/s; full resolution ${Math.round(full.at - released)} ms after release`);
 } finally {
   await browser.close();

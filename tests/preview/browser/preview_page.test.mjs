@@ -34,8 +34,8 @@ function shadowOnShow(page) {
   return page.evaluate(() => {
     const img = document.querySelector('#render');
     const canvas = document.createElement('canvas');
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
+    canvas.width = img.width;
+    canvas.height = img.height;
     const context = canvas.getContext('2d');
     context.drawImage(img, 0, 0);
     const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
@@ -127,7 +127,7 @@ try {
   assert.ok(Math.abs(lightX - to.x) < 4 && Math.abs(lightY - to.y) < 4, `light at ${lightX}, ${lightY}`);
 
   const shown = await page.evaluate(() => window.shown);
-  assert.ok(shown.some((s) => s.downsample === 2), `proxy frames during the drag: ${JSON.stringify(shown)}`);
+  assert.ok(shown.some((s) => s.downsample > 1), `proxy frames during the drag: ${JSON.stringify(shown)}`);
   assert.equal(shown.at(-1).downsample, 1, 'the last image is full resolution');
   for (let i = 1; i < shown.length; i++)
     assert.ok(shown[i].seq > shown[i - 1].seq, `images in request order: ${JSON.stringify(shown)}`);
