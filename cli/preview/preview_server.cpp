@@ -255,6 +255,7 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         sendError(res, 409, "superseded by a newer request");
         return;
     }
+    const auto started = std::chrono::steady_clock::now();
     RenderSettings settings;
     settings.downsample = downsample;
     RenderResult result;
@@ -282,6 +283,9 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     res.set_header("X-Height", std::to_string(result.image.height));
     res.set_header("X-Downsample", std::to_string(downsample));
     res.set_header("X-Seq", std::to_string(seq));
+    // The page sizes its proxy frames by how long the server took.
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    res.set_header("Server-Timing", "render;dur=" + std::to_string(took.count()));
     res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 }
 

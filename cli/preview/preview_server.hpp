@@ -6,7 +6,8 @@
 //   GET  /api/controls    the controls with their defaults, the layer's size
 //   POST /api/controls    the controls' enabled states for given values
 //   POST /api/render      a PNG of the render for given values and downsample;
-//                         origin and size in X-Origin-X/Y, X-Downsample
+//                         origin and size in X-Origin-X/Y, X-Width/Height,
+//                         X-Downsample; render and encode time in Server-Timing
 //   POST /api/save        renders at full size and writes it next to the input
 //   POST /api/command     the equivalent command line
 // Every request works on its own clone of the effect, so requests never

@@ -53,6 +53,8 @@ export async function render(request, signal) {
     width: header('X-Width'),
     height: header('X-Height'),
     downsample: header('X-Downsample'),
+    // "render;dur=12.5": how long the server rendered and encoded, in ms.
+    serverMilliseconds: Number(/dur=([\d.]+)/.exec(response.headers.get('Server-Timing') ?? '')?.[1] ?? NaN),
   };
 }
 

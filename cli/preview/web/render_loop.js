@@ -29,6 +29,8 @@ export class RenderLoop {
     this.proxies = new Map(); // seq -> controller of proxy renders in flight
     this.finals = new Map(); // seq -> controller of full renders in flight
     this.pending = null; // values waiting for a proxy render to return
+    this.latency = undefined; // smoothed server time of proxy renders, ms
+    this.answersSinceChange = 0;
   }
 
   // A change during a gesture: render a proxy now, or as soon as one in
@@ -53,11 +55,17 @@ export class RenderLoop {
     this.send(seq, structuredClone(values), 1, controller).finally(() => this.finals.delete(seq));
   }
 
-  // With two renders in flight, an answer after up to two frame times still
-  // keeps up.
+  // Follows the server's own render time (the part that the proxy's size
+  // governs), smoothed; the proxy changes at most every few answers, so
+  // that one slow answer does not coarsen it.
   adaptProxy(milliseconds) {
-    if (milliseconds > 60 && this.proxyDownsample < this.coarsestProxy) this.proxyDownsample++;
-    else if (milliseconds < 20 && this.proxyDownsample > this.finestProxy) this.proxyDownsample--;
+    if (!Number.isFinite(milliseconds)) return;
+    this.latency = this.latency === undefined ? milliseconds : 0.75 * this.latency + 0.25 * milliseconds;
+    if (++this.answersSinceChange < 4) return;
+    if (this.latency > 30 && this.proxyDownsample < this.coarsestProxy) this.proxyDownsample++;
+    else if (this.latency < 12 && this.proxyDownsample > this.finestProxy) this.proxyDownsample--;
+    else return;
+    this.answersSinceChange = 0;
   }
 
   abandon(requests) {
@@ -69,10 +77,9 @@ export class RenderLoop {
     const seq = ++this.seq;
     const controller = new AbortController();
     this.proxies.set(seq, controller);
-    const sent = performance.now();
-    this.send(seq, values, this.proxyDownsample, controller).finally(() => {
+    this.send(seq, values, this.proxyDownsample, controller).then((serverMilliseconds) => {
       if (!this.proxies.delete(seq)) return; // abandoned by a full render
-      this.adaptProxy(performance.now() - sent);
+      this.adaptProxy(serverMilliseconds);
       if (this.pending) {
         const next = this.pending;
         this.pending = null;
@@ -81,8 +88,9 @@ export class RenderLoop {
     });
   }
 
-  // Resolves once the server has answered, so that the next proxy request
-  // can start while this image is still being decoded.
+  // Resolves once the server has answered (to the time it took), so that the
+  // next proxy request can start while this image is still being decoded.
+  // Never rejects.
   async send(seq, values, downsample, controller) {
     const started = performance.now();
     this.onRequest(seq, downsample);
@@ -94,9 +102,10 @@ export class RenderLoop {
       result = await api.render({ values, downsample, seq, client: this.client }, controller.signal);
     } catch (error) {
       this.failed(seq, error, stale);
-      return;
+      return NaN;
     }
     if (!stale()) this.show(seq, result, started, stale);
+    return result.serverMilliseconds;
   }
 
   async show(seq, result, started, stale) {
