@@ -177,6 +177,10 @@ struct RoundTripCase {
     int threads;
 };
 
+void PrintTo(const RoundTripCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class PngParallelRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PngParallelRoundTrip, ReadsBackExactlyWithOneZlibStream) {
