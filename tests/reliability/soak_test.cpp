@@ -2,9 +2,10 @@
 // through one loaded module at once, for a bounded time.
 //
 // PENUMBRASCOPE_SOAK_SECONDS sets the time (default 2). Every result must
-// equal the same render done alone beforehand, and resident memory after the
-// last round must not exceed that after the first by more than allocator
-// slack.
+// equal the same render done alone beforehand, and resident memory must not
+// grow: after the last round it may exceed that after the first quarter of
+// the rounds by allocator slack only. (The first quarter is the warm-up in
+// which each thread's allocator arena and the pixel block cache fill.)
 #include "support/layers.hpp"
 
 #include <gtest/gtest.h>
@@ -117,14 +118,15 @@ TEST(Soak, ConcurrentRendersMatchRendersDoneAlone) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
-        "soak: %zu rounds, %lld renders on %d threads; resident %ld KiB after the first round, %ld KiB "
-        "after the last, peak %ld KiB\n",
-        rounds, static_cast<long long>(renders.load()), threads, firstRound, lastRound, usage.ru_maxrss);
+        "soak: %zu rounds, %lld renders on %d threads; resident KiB after round 1, at 25%%, 50%%, 75%%, "
+        "after the last: %ld %ld %ld %ld %ld; peak %ld KiB\n",
+        rounds, static_cast<long long>(renders.load()), threads, firstRound, resident[rounds / 4],
+        resident[rounds / 2], resident[rounds * 3 / 4], lastRound, usage.ru_maxrss);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory on purpose; elsewhere it must be reused.
-    EXPECT_LE(lastRound, firstRound + 16 * 1024);
+    EXPECT_LE(lastRound, resident[rounds / 4] + 16 * 1024);
 #endif
 }
 
