@@ -71,6 +71,7 @@ export class Stage {
   placeHandle() {
     this.handle.style.left = `${(this.light.x - this.view.x) * this.scale}px`;
     this.handle.style.top = `${(this.light.y - this.view.y) * this.scale}px`;
+    this.handle.setAttribute('aria-valuetext', `${this.light.x}, ${this.light.y}`);
   }
 
   toLayer(clientX, clientY) {
