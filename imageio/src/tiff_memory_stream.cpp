@@ -1,6 +1,7 @@
 // tiff_memory_stream.cpp - the libtiff client procedures over memory.
 #include "tiff_memory_stream.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -45,10 +46,18 @@ tmsize_t writeProc(thandle_t handle, void *buffer, tmsize_t size) {
     if (end > s->out->max_size()) {
         return -1;
     }
-    if (end > s->out->size()) {
-        s->out->resize(end);
+    // Bytes that overwrite what is there are copied; the rest is appended,
+    // so the vector's new bytes are not zeroed first only to be overwritten.
+    std::vector<uint8_t> &out = *s->out;
+    if (s->position > out.size()) {
+        out.resize(s->position);
     }
-    std::memcpy(s->out->data() + s->position, buffer, static_cast<size_t>(size));
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    const size_t overwrite = static_cast<size_t>(std::min<uint64_t>(size, out.size() - s->position));
+    if (overwrite > 0) {
+        std::memcpy(out.data() + s->position, bytes, overwrite);
+    }
+    out.insert(out.end(), bytes + overwrite, bytes + size);
     s->position = end;
     return size;
 }

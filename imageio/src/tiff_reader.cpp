@@ -6,11 +6,13 @@
 // and RGB images (with or without alpha) are read sample by sample, so that
 // straight alpha stays exact; every other layout goes through libtiff's RGBA
 // reader, whose output is premultiplied whenever there is alpha and is
-// therefore unpremultiplied afterwards.
+// therefore unpremultiplied afterwards. 8-bit RGBA strips, the layout the
+// tool writes, are decoded straight into the image's rows.
 #include "codecs.hpp"
 #include "tiff_memory_stream.hpp"
 #include "unpremultiply.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -71,7 +73,40 @@ bool directlyReadable(TIFF *tif, const Layout &l) {
     return colour != 0 && l.samples >= colour && (l.alpha == Alpha::None || l.samples > colour);
 }
 
+// 8-bit RGBA in strips is the image's own layout: each strip is decoded
+// straight into its rows.
+bool readRgba8Strips(TIFF *tif, const Layout &l, ReadResult &result, std::string &error) {
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > l.height) {
+        rowsPerStrip = l.height;
+    }
+    const size_t rowBytes = size_t{l.width} * 4;
+    const uint32_t strips = (l.height - 1) / rowsPerStrip + 1;
+    if (TIFFNumberOfStrips(tif) < strips) {
+        error = "truncated or corrupt TIFF data";
+        return false;
+    }
+    uint8_t *pixels = result.image.rgba.data();
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+        const uint32_t first = strip * rowsPerStrip;
+        const size_t bytes = size_t{std::min(rowsPerStrip, l.height - first)} * rowBytes;
+        if (TIFFReadEncodedStrip(tif, strip, pixels + first * rowBytes, static_cast<tmsize_t>(bytes)) !=
+            static_cast<tmsize_t>(bytes)) {
+            error = "truncated or corrupt TIFF data";
+            return false;
+        }
+    }
+    if (l.alpha == Alpha::Associated) {
+        unpremultiplyRgba(pixels, size_t{l.width} * l.height);
+    }
+    return true;
+}
+
 bool readDirect(TIFF *tif, const Layout &l, ReadResult &result, std::string &error) {
+    if (l.bits == 8 && l.samples == 4 && l.photometric == PHOTOMETRIC_RGB && l.alpha != Alpha::None) {
+        return readRgba8Strips(tif, l, result, error);
+    }
     const size_t colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     const size_t spp = l.samples;
     const size_t bytesPerSample = l.bits / 8;

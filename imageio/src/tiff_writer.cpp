@@ -1,9 +1,11 @@
 // tiff_writer.cpp - TIFF encoding with libtiff: 8-bit RGBA with unassociated
 // (straight) alpha, interleaved, in strips; optional LZW or Deflate with the
-// horizontal predictor; a position in XPosition/YPosition.
+// horizontal predictor; a position in XPosition/YPosition. Uncompressed
+// strips are handed to libtiff as they lie in the image, without a copy.
 #include "codecs.hpp"
 #include "tiff_memory_stream.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -64,8 +66,15 @@ bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uin
     if (ok && compression != COMPRESSION_NONE) {
         ok = TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     }
+    const size_t rowBytes = size_t{width} * 4;
+    // Uncompressed strips are the image's own bytes, written straight from
+    // it in pieces of about a megabyte; compressed ones keep libtiff's size.
+    const uint32_t rowsPerStrip =
+        compression == COMPRESSION_NONE
+            ? static_cast<uint32_t>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, height))
+            : TIFFDefaultStripSize(tif.get(), 0);
     if (ok) {
-        ok = TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), 0));
+        ok = TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     }
     if (ok && options.position) {
         const Position p = *options.position;
@@ -84,13 +93,26 @@ bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uin
     if (!ok) {
         return fail("cannot set the image's tags");
     }
-    const size_t rowBytes = size_t{width} * 4;
-    // The predictor rewrites the row it is given, so each row is copied first.
-    std::vector<uint8_t> row(rowBytes);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(row.data(), image.rgba.data() + y * rowBytes, rowBytes);
-        if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) {
-            return fail("cannot write the pixels");
+    if (compression == COMPRESSION_NONE) {
+        out.reserve(image.rgba.size() + (size_t{64} << 10)); // the pixels, the header and the directory
+        const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        for (uint32_t strip = 0; strip < strips; ++strip) {
+            const uint32_t first = strip * rowsPerStrip;
+            const size_t bytes = size_t{std::min(rowsPerStrip, height - first)} * rowBytes;
+            // libtiff only reads the buffer of a raw strip.
+            void *data = const_cast<uint8_t *>(image.rgba.data() + first * rowBytes);
+            if (TIFFWriteRawStrip(tif.get(), strip, data, static_cast<tmsize_t>(bytes)) < 0) {
+                return fail("cannot write the pixels");
+            }
+        }
+    } else {
+        // The predictor rewrites the row it is given, so each row is copied first.
+        std::vector<uint8_t> row(rowBytes);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::memcpy(row.data(), image.rgba.data() + y * rowBytes, rowBytes);
+            if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) {
+                return fail("cannot write the pixels");
+            }
         }
     }
     if (!TIFFWriteDirectory(tif.get())) {

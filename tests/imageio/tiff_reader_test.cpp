@@ -79,6 +79,14 @@ TEST(TiffReader, StraightLayoutsReadExactly) {
              },
              fixtures::scanlines(rgba, W * 4)),
          rgba},
+        {"rgba unassociated, last strip short",
+         fixtures::writeTiff(
+             [](TIFF *t) {
+                 commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+             },
+             fixtures::scanlines(rgba, W * 4)),
+         rgba},
         {"rgb",
          fixtures::writeTiff([](TIFF *t) { commonTags(t, 8, 3, PHOTOMETRIC_RGB); },
                              fixtures::scanlines(rgb, W * 3)),

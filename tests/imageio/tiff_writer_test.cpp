@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -74,6 +75,32 @@ TEST(TiffWriter, RoundTripEachCompression) {
         ASSERT_TRUE(TIFFGetField(file.tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds));
         ASSERT_EQ(extras, 1);
         EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA);
+    }
+}
+
+// Large enough for several uncompressed strips, the last one short: libtiff's
+// own scanline reader must see the same rows as ours.
+TEST(TiffWriter, UncompressedStripsReadBackByLibtiff) {
+    const Image image = randomImage(1024, 600);
+    WriteOptions options;
+    options.tiffCompression = TiffCompression::None;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(encodeImage(Format::Tiff, image, options, bytes, notes, error)) << error;
+    ReadResult back;
+    ASSERT_TRUE(readImageMemory(bytes.data(), bytes.size(), {}, back, error)) << error;
+    EXPECT_EQ(back.image.rgba, image.rgba);
+
+    TiffFile file(bytes);
+    ASSERT_NE(file.tif, nullptr);
+    ASSERT_GT(TIFFNumberOfStrips(file.tif), 1u);
+    const size_t rowBytes = 1024 * 4;
+    ASSERT_EQ(TIFFScanlineSize(file.tif), static_cast<tmsize_t>(rowBytes));
+    std::vector<uint8_t> row(rowBytes);
+    for (uint32_t y = 0; y < 600; ++y) {
+        ASSERT_EQ(TIFFReadScanline(file.tif, row.data(), y, 0), 1) << "row " << y;
+        ASSERT_EQ(0, std::memcmp(row.data(), image.rgba.data() + y * rowBytes, rowBytes)) << "row " << y;
     }
 }
 
