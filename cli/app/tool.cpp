@@ -418,6 +418,8 @@ int runTool(int argc, char **argv) {
         return fail(kExitFailure, inputPath + ": render failed: " + rendered.message);
     }
 
+    // Only the layer's size is needed from here on.
+    std::vector<uint8_t>().swap(layer.rgba);
     const Image &shadow = result.image;
     // A grown output has an origin, or a size other than the layer's (at
     // 1/N for a proxy, rounded either way); growth adds at least 6 pixels.

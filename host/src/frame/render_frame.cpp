@@ -100,6 +100,10 @@ Status Effect::render(const Image &input, const RenderSettings &settings, Render
         code = m.run(e.index, CMD_RENDER, effect, in, out, params.data(), output.get());
         if (code != 0)
             return commandStatus(code, "the render", out, effect);
+        // The layer is no longer needed: give it back before the result is
+        // allocated, so that the two are never held at once.
+        full.reset();
+        proxy.reset();
 
         Image image;
         image.width = bounds.width;
