@@ -271,6 +271,20 @@ TEST(Tool, AboutHelpVersion) {
     EXPECT_EQ(version.out, "penumbrascope 1.1\n");
 }
 
+// `preview` is handed to the preview's own executable, arguments and exit
+// status included.
+TEST(Tool, PreviewRunsThePreviewExecutable) {
+    const ToolRun help = runTool({"preview", "--help"}, false);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: preview"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
+
+    TempDir dir;
+    const ToolRun missing = runTool({"preview", dir.file("missing.png")}, false);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("missing.png"), std::string::npos) << missing.err;
+}
+
 TEST(Tool, FindsTheModuleBesideItself) {
     TempDir dir;
     writePng(dir.file("in.png"), testLayer(20, 20));
