@@ -206,6 +206,9 @@ int runTool(int argc, char **argv) {
     std::vector<std::string> files;
     bool listControls = false, about = false, quiet = false;
     std::string moduleOption, stringsOption, maxPixelsText = "30000x30000", tiffCompression = "deflate";
+    // Up compresses our renders about as well as the adaptive choice, at a
+    // fraction of its time.
+    std::string pngFilter = "up";
     int threads = 0, downsample = 1, pngLevel = 6;
     app.add_option("files", files, "INPUT and OUTPUT")->type_name("INPUT OUTPUT");
     const char *general = "General";
@@ -232,6 +235,11 @@ int runTool(int argc, char **argv) {
     const char *output = "Output";
     app.add_option("--png-level", pngLevel, "PNG compression level, zlib's 0 to 9")
         ->check(CLI::Range(0, 9))
+        ->group(output)
+        ->capture_default_str();
+    app.add_option("--png-filter", pngFilter,
+                   "PNG row filter: adaptive (chosen per row), none, sub, up, average or paeth")
+        ->check(CLI::IsMember({"adaptive", "none", "sub", "up", "average", "paeth"}, CLI::ignore_case))
         ->group(output)
         ->capture_default_str();
     app.add_option("--tiff-compression", tiffCompression, "TIFF compression: none, lzw or deflate")
@@ -430,6 +438,13 @@ int runTool(int argc, char **argv) {
                        !sameSide(shadow.height, layer.height);
     imageio::WriteOptions writeOptions;
     writeOptions.pngLevel = pngLevel;
+    const std::string filter = CLI::detail::to_lower(pngFilter);
+    writeOptions.pngFilter = filter == "adaptive"  ? imageio::PngRowFilter::Adaptive
+                             : filter == "none"    ? imageio::PngRowFilter::None
+                             : filter == "sub"     ? imageio::PngRowFilter::Sub
+                             : filter == "average" ? imageio::PngRowFilter::Average
+                             : filter == "paeth"   ? imageio::PngRowFilter::Paeth
+                                                   : imageio::PngRowFilter::Up;
     const std::string compression = CLI::detail::to_lower(tiffCompression);
     writeOptions.tiffCompression = compression == "none"  ? imageio::TiffCompression::None
                                    : compression == "lzw" ? imageio::TiffCompression::Lzw

@@ -1,7 +1,7 @@
-// png_writer.cpp - PNG encoding with libspng: 8-bit RGBA, the zlib level
-// chosen by the caller, and an oFFs chunk in pixels for a position. Images of
-// two encoder bands or more go to the parallel encoder instead, with the same
-// level, adaptive filtering and position.
+// png_writer.cpp - PNG encoding with libspng: 8-bit RGBA, the zlib level and
+// row filter chosen by the caller, and an oFFs chunk in pixels for a
+// position. Images of two encoder bands or more go to the parallel encoder
+// instead, with the same level, filter and position.
 #include "codecs.hpp"
 #include "png_parallel_encoder.hpp"
 
@@ -21,6 +21,42 @@ struct CtxFree {
 // Smallest image (in RGBA bytes) that the parallel encoder splits in two.
 constexpr size_t kParallelMinBytes = size_t{2} << 20;
 
+PngFilter parallelFilter(PngRowFilter f) {
+    switch (f) {
+    case PngRowFilter::None:
+        return PngFilter::None;
+    case PngRowFilter::Sub:
+        return PngFilter::Sub;
+    case PngRowFilter::Up:
+        return PngFilter::Up;
+    case PngRowFilter::Average:
+        return PngFilter::Average;
+    case PngRowFilter::Paeth:
+        return PngFilter::Paeth;
+    case PngRowFilter::Adaptive:
+        break;
+    }
+    return PngFilter::Adaptive;
+}
+
+int spngFilterChoice(PngRowFilter f) {
+    switch (f) {
+    case PngRowFilter::None:
+        return SPNG_FILTER_CHOICE_NONE;
+    case PngRowFilter::Sub:
+        return SPNG_FILTER_CHOICE_SUB;
+    case PngRowFilter::Up:
+        return SPNG_FILTER_CHOICE_UP;
+    case PngRowFilter::Average:
+        return SPNG_FILTER_CHOICE_AVG;
+    case PngRowFilter::Paeth:
+        return SPNG_FILTER_CHOICE_PAETH;
+    case PngRowFilter::Adaptive:
+        break;
+    }
+    return SPNG_FILTER_CHOICE_ALL;
+}
+
 } // namespace
 
 bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
@@ -28,7 +64,7 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
     if (image.rgba.size() >= kParallelMinBytes) {
         PngEncodeOptions parallel;
         parallel.level = options.pngLevel;
-        parallel.filter = PngFilter::Adaptive;
+        parallel.filter = parallelFilter(options.pngFilter);
         if (options.position) {
             parallel.offset = PngOffset{options.position->x, options.position->y};
         }
@@ -41,6 +77,7 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
     }
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.pngLevel);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, spngFilterChoice(options.pngFilter));
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(image.width);
     ihdr.height = static_cast<uint32_t>(image.height);

@@ -180,6 +180,28 @@ TEST(Tool, OutputOptionsReachTheEncoders) {
     EXPECT_GT(sizeWith({"--tiff-compression", "none"}, "plain.tif"),
               2 * sizeWith({"--tiff-compression", "LZW"}, "lzw.tif"));
     EXPECT_GT(sizeWith({"--tiff-compression", "none"}, "plain.tif"), 2 * sizeWith({}, "deflate.tif"));
+    // The row filter: up unless --png-filter names another; the file is the
+    // one the encoder makes of the same pixels with that filter.
+    for (const auto &[args, filter] :
+         {std::pair{std::vector<std::string>{}, penumbrascope::imageio::PngRowFilter::Up},
+          std::pair{std::vector<std::string>{"--png-filter", "Paeth"},
+                    penumbrascope::imageio::PngRowFilter::Paeth},
+          std::pair{std::vector<std::string>{"--png-filter", "adaptive"},
+                    penumbrascope::imageio::PngRowFilter::Adaptive}}) {
+        sizeWith(args, "filtered.png");
+        penumbrascope::imageio::WriteOptions options;
+        options.pngFilter = filter;
+        std::vector<uint8_t> expected;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(penumbrascope::imageio::encodeImage(penumbrascope::imageio::Format::Png,
+                                                        readImage(dir.file("filtered.png")), options,
+                                                        expected, notes, error))
+            << error;
+        const std::string file = readText(dir.file("filtered.png"));
+        EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.end()), expected)
+            << (args.empty() ? "default" : args[1]);
+    }
     // Same pixels whatever the encoding.
     const Image reference = readImage(dir.file("best.png"));
     for (const char *name : {"stored.png", "plain.tif", "lzw.tif", "deflate.tif"}) {

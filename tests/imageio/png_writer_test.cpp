@@ -1,12 +1,14 @@
 // png_writer_test.cpp - the PNG writer's output reads back exactly, carries
-// the position in oFFs, and honours the compression level.
+// the position in oFFs, and honours the compression level and row filter.
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <random>
+#include <zlib.h>
 
 using namespace penumbrascope::imageio;
 
@@ -32,7 +34,60 @@ bool readOffs(const std::vector<uint8_t> &png, spng_offs &offs) {
     return rc == 0;
 }
 
+// The filter type byte of every row, from the inflated IDAT data.
+std::vector<uint8_t> rowFilterTypes(const std::vector<uint8_t> &png, int32_t width, int32_t height) {
+    std::vector<uint8_t> stream;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                                uint32_t{png[at + 2]} << 8 | uint32_t{png[at + 3]};
+        if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) {
+            stream.insert(stream.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        }
+        at += 12 + size_t{length};
+    }
+    const size_t rowBytes = size_t(width) * 4 + 1;
+    std::vector<uint8_t> filtered(rowBytes * height);
+    uLongf size = filtered.size();
+    EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+    EXPECT_EQ(size, filtered.size());
+    std::vector<uint8_t> types;
+    for (int32_t y = 0; y < height; ++y) {
+        types.push_back(filtered[y * rowBytes]);
+    }
+    return types;
+}
+
 } // namespace
+
+// Each fixed filter is used for every row, by the single-stream encoder
+// (small images) and the parallel one (large images) alike.
+TEST(PngWriter, RowFilter) {
+    struct Case {
+        PngRowFilter filter;
+        uint8_t type;
+    };
+    const Case cases[] = {{PngRowFilter::None, 0},
+                          {PngRowFilter::Sub, 1},
+                          {PngRowFilter::Up, 2},
+                          {PngRowFilter::Average, 3},
+                          {PngRowFilter::Paeth, 4}};
+    for (const Image &image : {noisyImage(40, 9), noisyImage(1024, 512)}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(image.width) + " wide, filter type " + std::to_string(c.type));
+            WriteOptions options;
+            options.pngFilter = c.filter;
+            std::vector<uint8_t> png;
+            std::vector<std::string> notes;
+            std::string error;
+            ASSERT_TRUE(encodeImage(Format::Png, image, options, png, notes, error)) << error;
+            ReadResult back;
+            ASSERT_TRUE(readImageMemory(png.data(), png.size(), {}, back, error)) << error;
+            EXPECT_EQ(back.image.rgba, image.rgba);
+            EXPECT_EQ(rowFilterTypes(png, image.width, image.height),
+                      std::vector<uint8_t>(size_t(image.height), c.type));
+        }
+    }
+}
 
 TEST(PngWriter, RoundTripWithPosition) {
     const Image image = noisyImage(33, 17);

@@ -26,8 +26,13 @@ struct Position {
     int32_t y = 0;
 };
 
+// PNG row filter: one filter type for every row, or Adaptive, a choice per
+// row of the filter whose output looks the most compressible.
+enum class PngRowFilter { Adaptive, None, Sub, Up, Average, Paeth };
+
 struct WriteOptions {
     int pngLevel = 6; // zlib level 0..9
+    PngRowFilter pngFilter = PngRowFilter::Adaptive;
     TiffCompression tiffCompression = TiffCompression::Deflate;
     std::optional<Position> position;
 };
