@@ -418,7 +418,9 @@ int runTool(int argc, char **argv) {
         settings.progress = [&bar](double fraction) { bar->update(fraction); };
     }
     RenderResult result;
-    const Status rendered = effect.render(layer, settings, result);
+    // The layer's pixels are released once the render has taken them in;
+    // only its size is needed afterwards.
+    const Status rendered = effect.render(std::move(layer), settings, result);
     if (bar) {
         bar->finish();
     }
@@ -426,8 +428,6 @@ int runTool(int argc, char **argv) {
         return fail(kExitFailure, inputPath + ": render failed: " + rendered.message);
     }
 
-    // Only the layer's size is needed from here on.
-    std::vector<uint8_t>().swap(layer.rgba);
     const Image &shadow = result.image;
     // A grown output has an origin, or a size other than the layer's (at
     // 1/N for a proxy, rounded either way); growth adds at least 6 pixels.

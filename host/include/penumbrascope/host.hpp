@@ -64,10 +64,10 @@ struct Point {
 using ControlValue = std::variant<double, bool, int, Color, Point>;
 
 struct ControlInfo {
-    int index = 0;      // the parameter slot (1..)
+    int index = 0; // the parameter slot (1..)
     ControlType type = ControlType::Slider;
-    std::string name;   // display name as the string table gives it (may be " ")
-    std::string label;  // checkbox label
+    std::string name;                    // display name as the string table gives it (may be " ")
+    std::string label;                   // checkbox label
     double validMin = 0, validMax = 0;   // sliders
     double sliderMin = 0, sliderMax = 0; // sliders
     int precision = 0;
@@ -110,7 +110,8 @@ class Module : public std::enable_shared_from_this<Module> {
   public:
     // Loads the module, registers its effects and runs global setup.
     // Returns null and fills `status` on failure.
-    static std::shared_ptr<Module> load(const std::string &path, const ModuleOptions &options, Status &status);
+    static std::shared_ptr<Module> load(const std::string &path, const ModuleOptions &options,
+                                        Status &status);
     ~Module(); // global teardown, then unload
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
@@ -153,6 +154,11 @@ class Effect {
 
     // CmdFrameSetup then CmdRender on `input`. Thread-safe (const).
     Status render(const Image &input, const RenderSettings &settings, RenderResult &result) const;
+    // The same, for a caller that no longer needs the pixels: input.rgba is
+    // released as soon as the render has taken them in, so they are not held
+    // through it (an input refused before that keeps them). Width and height
+    // are kept.
+    Status render(Image &&input, const RenderSettings &settings, RenderResult &result) const;
 
     struct Impl;
     explicit Effect(std::unique_ptr<Impl> impl);

@@ -5,7 +5,9 @@
 // handed to the module). CmdFrameSetup answers the output's size and the
 // layer's place in it; the host makes that world, reports the place as
 // outputOriginX/Y and sends CmdRender. Each render has its own HostEffect,
-// records and worlds, so renders may run on several threads at once.
+// records and worlds, so renders may run on several threads at once. Given
+// the input to keep, the render releases its pixels once the layer world
+// holds them.
 #include "command/host_codes.hpp"
 #include "effect/effect_impl.hpp"
 #include "frame/scoped_world.hpp"
@@ -33,10 +35,10 @@ std::string sizeText(int64_t w, int64_t h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
 
-} // namespace
-
-Status Effect::render(const Image &input, const RenderSettings &settings, RenderResult &result) const {
-    const Impl &e = *impl_;
+// `consumed`, when given, is the input itself, whose pixels are released once
+// they are in the layer world.
+Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, const RenderSettings &settings,
+                   RenderResult &result) {
     const Module::Impl &m = e.mod();
     if (input.width <= 0 || input.height <= 0)
         return Status::error(kErrBadArgument,
@@ -61,6 +63,8 @@ Status Effect::render(const Image &input, const RenderSettings &settings, Render
         ScopedWorld full(&effect), proxy(&effect), output(&effect);
         int32_t code = pixels::worldFromRgba(&effect, input.rgba.data(), input.rgba.size(), input.width,
                                              input.height, full.get());
+        if (consumed != nullptr)
+            std::vector<uint8_t>().swap(consumed->rgba);
         if (code != 0)
             return worldStatus(code, "the input image of " + sizeText(input.width, input.height),
                                effect.maxWorldBytes);
@@ -119,6 +123,16 @@ Status Effect::render(const Image &input, const RenderSettings &settings, Render
     } catch (const std::bad_alloc &) {
         return Status::error(ERR_OUT_OF_MEMORY, "out of memory while rendering");
     }
+}
+
+} // namespace
+
+Status Effect::render(const Image &input, const RenderSettings &settings, RenderResult &result) const {
+    return renderFrame(*impl_, input, nullptr, settings, result);
+}
+
+Status Effect::render(Image &&input, const RenderSettings &settings, RenderResult &result) const {
+    return renderFrame(*impl_, input, &input, settings, result);
 }
 
 } // namespace penumbrascope

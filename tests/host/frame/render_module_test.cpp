@@ -265,6 +265,36 @@ TEST_F(RenderModule, WholeRendersAreBitIdenticalForAnyThreadCount) {
     }
 }
 
+// Handing the input over renders the same frame, at full size and as a
+// proxy, and leaves the input's size but not its pixels; a refused input
+// keeps them.
+TEST_F(RenderModule, InputHandedOverIsReleasedAndRendersTheSame) {
+    Image input = blankImage(64, 40);
+    for (int y = 8; y < 30; ++y)
+        for (int x = 10; x < 50; ++x)
+            pixel(input, x, y)[3] = static_cast<uint8_t>(x * 5);
+    set(*effect, "Softness", 10.0);
+    for (int downsample : {1, 2}) {
+        SCOPED_TRACE(downsample);
+        const RenderResult kept = render(*effect, input, downsample);
+        Image given = input;
+        RenderSettings settings;
+        settings.downsample = downsample;
+        RenderResult result;
+        ASSERT_TRUE(effect->render(std::move(given), settings, result).ok());
+        EXPECT_TRUE(result.image.rgba == kept.image.rgba);
+        EXPECT_EQ(result.image.width, kept.image.width);
+        EXPECT_TRUE(given.rgba.empty());
+        EXPECT_EQ(given.width, 64);
+        EXPECT_EQ(given.height, 40);
+    }
+    Image refused = input;
+    refused.rgba.pop_back();
+    RenderResult result;
+    EXPECT_FALSE(effect->render(std::move(refused), {}, result).ok());
+    EXPECT_EQ(refused.rgba.size(), input.rgba.size() - 1);
+}
+
 TEST_F(RenderModule, TwoThreadsRenderThroughOneModuleAtOnce) {
     Image input = blankImage(97, 71);
     paint(input, 20, 20, 60, 50, 250, 200, 10, 255);
