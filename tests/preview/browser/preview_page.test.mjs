@@ -77,6 +77,11 @@ async function dragLight(page, to) {
   await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
   await page.mouse.down();
   await page.mouse.move(target.x, target.y, { steps: 30 });
+  // Hold the button until a proxy frame has been shown, however slow the
+  // build (sanitizer builds render many times slower).
+  await page.waitForFunction(() => !window.shown || window.shown.some((s) => s.downsample > 1), null, {
+    timeout: 30000,
+  });
   // The full-resolution render that ends the gesture.
   await afterFullRender(page, () => page.mouse.up());
 }
