@@ -19,12 +19,15 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
 };
 
+// TIFF compression code 8: zlib's deflate, as current readers expect it.
+constexpr uint16_t kCompressionDeflate = 8;
+
 uint16_t compressionTag(TiffCompression c) {
     switch (c) {
     case TiffCompression::Lzw:
         return COMPRESSION_LZW;
     case TiffCompression::Deflate:
-        return COMPRESSION_ADOBE_DEFLATE;
+        return kCompressionDeflate;
     case TiffCompression::None:
         break;
     }

@@ -52,7 +52,7 @@ TEST(TiffWriter, RoundTripEachCompression) {
     const Image image = randomImage(37, 19);
     for (const auto &[compression, tag] : {std::pair{TiffCompression::None, COMPRESSION_NONE},
                                            std::pair{TiffCompression::Lzw, COMPRESSION_LZW},
-                                           std::pair{TiffCompression::Deflate, COMPRESSION_ADOBE_DEFLATE}}) {
+                                           std::pair{TiffCompression::Deflate, 8 /* zlib deflate */}}) {
         SCOPED_TRACE(tag);
         WriteOptions options;
         options.tiffCompression = compression;
