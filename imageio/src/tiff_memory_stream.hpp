@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,17 @@ struct TiffMessages {
     std::string firstError;
 };
 
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+struct TiffClose {
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+using TiffOptionsPtr = std::unique_ptr<TIFFOpenOptions, TiffOptionsFree>;
+using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
+
 // Open options with the message collector installed and one allocation
-// capped at `maxAlloc` bytes. Free with TIFFOpenOptionsFree.
+// capped at `maxAlloc` bytes. Free with TIFFOpenOptionsFree (TiffOptionsPtr).
 TIFFOpenOptions *makeTiffOpenOptions(TiffMessages &messages, uint64_t maxAlloc);
 
 struct TiffMemoryStream {

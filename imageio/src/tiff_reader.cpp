@@ -19,13 +19,6 @@
 namespace penumbrascope::imageio {
 namespace {
 
-struct TiffClose {
-    void operator()(TIFF *tif) const { TIFFClose(tif); }
-};
-struct OptionsFree {
-    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
-};
-
 enum class Alpha { None, Straight, Associated };
 
 struct Layout {
@@ -214,19 +207,19 @@ uint64_t allocationCap(const ReadOptions &options) {
 bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResult &result,
                   std::string &error) {
     TiffMessages messages;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(makeTiffOpenOptions(messages, allocationCap(options)));
-    std::unique_ptr<TIFF, TiffClose> tif(TIFFOpenExt(path.c_str(), "r", opts.get()));
+    TiffOptionsPtr opts(makeTiffOpenOptions(messages, allocationCap(options)));
+    TiffPtr tif(TIFFOpenExt(path.c_str(), "r", opts.get()));
     return decodeTiff(tif.get(), messages, options, result, error);
 }
 
 bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                     std::string &error) {
     TiffMessages messages;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(makeTiffOpenOptions(messages, allocationCap(options)));
+    TiffOptionsPtr opts(makeTiffOpenOptions(messages, allocationCap(options)));
     TiffMemoryStream stream;
     stream.data = data;
     stream.size = size;
-    std::unique_ptr<TIFF, TiffClose> tif(openTiffMemory(stream, "r", opts.get()));
+    TiffPtr tif(openTiffMemory(stream, "r", opts.get()));
     return decodeTiff(tif.get(), messages, options, result, error);
 }
 

@@ -12,13 +12,6 @@
 namespace penumbrascope::imageio {
 namespace {
 
-struct TiffClose {
-    void operator()(TIFF *tif) const { TIFFClose(tif); }
-};
-struct OptionsFree {
-    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
-};
-
 // TIFF compression code 8: zlib's deflate, as current readers expect it.
 constexpr uint16_t kCompressionDeflate = 8;
 
@@ -39,10 +32,10 @@ uint16_t compressionTag(TiffCompression c) {
 bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                 std::vector<std::string> &notes, std::string &error) {
     TiffMessages messages;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(makeTiffOpenOptions(messages, uint64_t{1} << 40));
+    TiffOptionsPtr opts(makeTiffOpenOptions(messages, uint64_t{1} << 40));
     TiffMemoryStream stream;
     stream.out = &out;
-    std::unique_ptr<TIFF, TiffClose> tif(openTiffMemory(stream, "w", opts.get()));
+    TiffPtr tif(openTiffMemory(stream, "w", opts.get()));
     auto fail = [&](const char *what) {
         error = std::string("TIFF encoding failed: ") + what;
         if (!messages.firstError.empty()) {
