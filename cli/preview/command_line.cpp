@@ -12,17 +12,6 @@
 namespace penumbrascope::cli::preview {
 namespace {
 
-// shellQuote leaves "#" unquoted, but a word that starts with it would begin
-// a comment in the shell.
-std::string quoteWord(const std::string &word) {
-    if (word.empty() || word[0] != '#')
-        return shellQuote(word);
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
-    return quoted.append("'");
-}
-
 // Stored values are 16.16 fixed point, so 0.8 is kept as 0.800003 and would
 // show as "80.0003". Each number is given the fewest decimals that still
 // round to the same stored value.
@@ -50,8 +39,8 @@ ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value) 
 std::string equivalentCommand(const Effect &effect, const Effect &defaults, int layerWidth, int layerHeight,
                               const std::string &commandName, const std::string &inputPath,
                               const std::string &outputPath) {
-    std::string command = quoteWord(commandName);
-    command.append(" ").append(quoteWord(inputPath)).append(" ").append(quoteWord(outputPath));
+    std::string command = shellQuote(commandName);
+    command.append(" ").append(shellQuote(inputPath)).append(" ").append(shellQuote(outputPath));
     const auto &controls = effect.controls();
     for (size_t i = 0; i < controls.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -60,15 +49,15 @@ std::string equivalentCommand(const Effect &effect, const Effect &defaults, int 
             continue;
         const auto words = commandLineArguments(controls[i], optionName(controls[i]),
                                                 shortestEquivalent(controls[i], value));
-        command.append(" ").append(quoteWord(words[0]));
+        command.append(" ").append(shellQuote(words[0]));
         if (words.size() < 2)
             continue;
         // "--light-source=-40,20": a value that starts with "-" would be
         // taken for an option if it stood on its own.
         if (!words[1].empty() && words[1][0] == '-')
-            command.append("=").append(quoteWord(words[1]));
+            command.append("=").append(shellQuote(words[1]));
         else
-            command.append(" ").append(quoteWord(words[1]));
+            command.append(" ").append(shellQuote(words[1]));
     }
     return command;
 }

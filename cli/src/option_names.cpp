@@ -107,7 +107,8 @@ std::vector<std::string> commandLineArguments(const ControlInfo &control, const 
 }
 
 std::string shellQuote(std::string_view word) {
-    bool plain = !word.empty();
+    // A word that starts with "#" would begin a comment.
+    bool plain = !word.empty() && word.front() != '#';
     for (unsigned char c : word) {
         if (!(std::isalnum(c) ||
               std::string_view("#%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos)) {

@@ -36,7 +36,8 @@ TEST(OptionNames, CommandLineArguments) {
 
 TEST(OptionNames, ShellQuoting) {
     EXPECT_EQ(shellQuote("--light-source"), "--light-source");
-    EXPECT_EQ(shellQuote("#FF8000"), "#FF8000");
+    EXPECT_EQ(shellQuote("#FF8000"), "'#FF8000'"); // else a comment
+    EXPECT_EQ(shellQuote("a#b"), "a#b");
     EXPECT_EQ(shellQuote("my layer.png"), "'my layer.png'");
     EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(shellQuote("$(rm -rf x)"), "'$(rm -rf x)'");
