@@ -55,6 +55,31 @@ std::vector<std::string> commandLine(const std::vector<std::string> &args, bool 
     return all;
 }
 
+// Starts the tool with stdin from /dev/null and stdout/stderr opened on the
+// given paths; 0 when it could not be started (a test failure is added).
+pid_t spawnTool(const std::vector<std::string> &args, bool withModule, const char *outPath, int outFlags,
+                const char *errPath, int errFlags) {
+    std::vector<std::string> all = commandLine(args, withModule);
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath, outFlags, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath, errFlags, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return 0;
+    }
+    return pid;
+}
+
 } // namespace
 
 std::string runToolOnTerminal(const std::vector<std::string> &args) {
@@ -64,23 +89,9 @@ std::string runToolOnTerminal(const std::vector<std::string> &args) {
         return "";
     }
     const std::string slave = ::ptsname(master);
-    std::vector<std::string> all = commandLine(args, true);
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const pid_t pid = spawnTool(args, true, "/dev/null", O_WRONLY, slave.c_str(), O_RDWR | O_NOCTTY);
+    if (pid == 0) {
         ::close(master);
-        ADD_FAILURE() << "cannot start " << argv[0];
         return "";
     }
     // Read while the tool runs, so that it never blocks on a full terminal.
@@ -109,23 +120,10 @@ std::string runToolOnTerminal(const std::vector<std::string> &args) {
 ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
     TempDir io;
     const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
-    std::vector<std::string> all = commandLine(args, withModule);
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    const pid_t pid = spawnTool(args, withModule, outPath.c_str(), flags, errPath.c_str(), flags);
+    if (pid == 0) {
         return run;
     }
     int status = 0;
