@@ -6,7 +6,7 @@
 // render and the output bounds build their quantities from them.
 #pragma once
 
-#include "entry/host_interface.h"
+#include "host_interface.h"
 #include "params/param_index.h"
 
 namespace params {

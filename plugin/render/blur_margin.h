@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "entry/host_interface.h"
+#include "host_interface.h"
 
 namespace render {
 

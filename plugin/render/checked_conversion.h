@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "entry/host_interface.h"
+#include "host_interface.h"
 
 namespace render {
 

@@ -3,7 +3,7 @@
 // at the projected position and writes the one output pixel it is given.
 #pragma once
 
-#include "entry/host_interface.h"
+#include "host_interface.h"
 
 namespace render {
 
