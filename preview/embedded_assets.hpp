@@ -1,6 +1,6 @@
 // embedded_assets.hpp - the preview page's files, compiled into the binary.
 //
-// The table is generated at build time from cli/preview/web; each entry is
+// The table is generated at build time from preview/web; each entry is
 // served under its path ("/app.js") and nothing else is.
 #pragma once
 
