@@ -92,6 +92,15 @@ struct RenderResult {
     int32_t originY = 0;
 };
 
+// The output a render would make, without making it.
+struct OutputBounds {
+    int32_t width = 0;
+    int32_t height = 0;
+    // Where the input's top-left pixel lies in the output.
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+
 struct EffectInfo {
     std::string displayName; // the text after "=" of the registered key
     std::string matchName;
@@ -151,6 +160,11 @@ class Effect {
     Status setValue(int control, const ControlValue &value);
     ControlValue value(int control) const;
     bool isSet(int control) const; // false while the declared default holds
+
+    // The size and origin that render would give a layer of width x height
+    // with the current values and settings (at 1/N for a proxy): the
+    // module's output-bounds command alone, with no pixels. Thread-safe.
+    Status bounds(int32_t width, int32_t height, const RenderSettings &settings, OutputBounds &bounds) const;
 
     // CmdFrameSetup then CmdRender on `input`. Thread-safe (const).
     Status render(const Image &input, const RenderSettings &settings, RenderResult &result) const;

@@ -35,24 +35,57 @@ std::string sizeText(int64_t w, int64_t h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
 
-// `consumed`, when given, is the input itself, whose pixels are released once
-// they are in the layer world.
-Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, const RenderSettings &settings,
-                   RenderResult &result) {
-    const Module::Impl &m = e.mod();
-    if (input.width <= 0 || input.height <= 0)
-        return Status::error(kErrBadArgument,
-                             "the input image is empty (" + sizeText(input.width, input.height) + ")");
-    uint64_t bytes = static_cast<uint64_t>(input.width) * static_cast<uint64_t>(input.height) * 4u;
-    if (input.rgba.size() != bytes)
-        return Status::error(kErrBadArgument, "the input image of " + sizeText(input.width, input.height) +
-                                                  " holds " + std::to_string(input.rgba.size()) +
-                                                  " bytes instead of " + std::to_string(bytes));
+Status checkSettings(const RenderSettings &settings) {
     if (settings.downsample < 1 || settings.downsample > kMaxDownsample)
         return Status::error(kErrBadArgument,
                              "the downsample factor must be from 1 to " + std::to_string(kMaxDownsample));
     if (settings.threads < 0)
         return Status::error(kErrBadArgument, "the thread count must not be negative");
+    return {};
+}
+
+Status checkLayerSize(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0)
+        return Status::error(kErrBadArgument, "the input image is empty (" + sizeText(width, height) + ")");
+    return {};
+}
+
+// CmdFrameSetup for `layer` (the full-size layer or its proxy at 1/n of
+// fullWidth x fullHeight): the output's size and the layer's place in it.
+Status frameSetup(const Effect::Impl &e, HostEffect &effect, const PixelWorld &layer, int32_t fullWidth,
+                  int32_t fullHeight, int n, HostInput &in, CommandParams &params, HostOutput &bounds) {
+    const Module::Impl &m = e.mod();
+    std::string error;
+    if (!buildCommandParams(e.store, layer, fullWidth, fullHeight, 1.0 / n, params, error))
+        return Status::error(kErrBadArgument, error);
+    in = m.makeInput(e.index, effect);
+    in.downsampleX = {1, static_cast<uint32_t>(n)};
+    in.downsampleY = {1, static_cast<uint32_t>(n)};
+    bounds = m.makeOutput(e.index);
+    PixelWorld none{};
+    const int32_t code = m.run(e.index, CMD_FRAME_SETUP, effect, in, bounds, params.data(), &none);
+    if (code != 0)
+        return commandStatus(code, "the output bounds", bounds, effect);
+    if (bounds.width <= 0 || bounds.height <= 0)
+        return Status::error(kErrBadArgument,
+                             "the module asked for an output of " + sizeText(bounds.width, bounds.height));
+    return {};
+}
+
+// `consumed`, when given, is the input itself, whose pixels are released once
+// they are in the layer world.
+Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, const RenderSettings &settings,
+                   RenderResult &result) {
+    if (Status st = checkLayerSize(input.width, input.height); !st)
+        return st;
+    uint64_t bytes = static_cast<uint64_t>(input.width) * static_cast<uint64_t>(input.height) * 4u;
+    if (input.rgba.size() != bytes)
+        return Status::error(kErrBadArgument, "the input image of " + sizeText(input.width, input.height) +
+                                                  " holds " + std::to_string(input.rgba.size()) +
+                                                  " bytes instead of " + std::to_string(bytes));
+    if (Status st = checkSettings(settings); !st)
+        return st;
+    const Module::Impl &m = e.mod();
 
     try {
         HostEffect effect;
@@ -79,20 +112,10 @@ Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, c
         }
 
         CommandParams params;
-        std::string error;
-        if (!buildCommandParams(e.store, *layer, input.width, input.height, 1.0 / n, params, error))
-            return Status::error(kErrBadArgument, error);
-
-        HostInput in = m.makeInput(e.index, effect);
-        in.downsampleX = {1, static_cast<uint32_t>(n)};
-        in.downsampleY = {1, static_cast<uint32_t>(n)};
-        HostOutput bounds = m.makeOutput(e.index);
-        code = m.run(e.index, CMD_FRAME_SETUP, effect, in, bounds, params.data(), output.get());
-        if (code != 0)
-            return commandStatus(code, "the output bounds", bounds, effect);
-        if (bounds.width <= 0 || bounds.height <= 0)
-            return Status::error(kErrBadArgument, "the module asked for an output of " +
-                                                      sizeText(bounds.width, bounds.height));
+        HostInput in{};
+        HostOutput bounds{};
+        if (Status st = frameSetup(e, effect, *layer, input.width, input.height, n, in, params, bounds); !st)
+            return st;
         code = pixels::newWorld(&effect, bounds.width, bounds.height, 0, output.get());
         if (code != 0)
             return worldStatus(code, "an output of " + sizeText(bounds.width, bounds.height),
@@ -126,6 +149,35 @@ Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, c
 }
 
 } // namespace
+
+Status Effect::bounds(int32_t width, int32_t height, const RenderSettings &settings,
+                      OutputBounds &bounds) const {
+    if (Status st = checkLayerSize(width, height); !st)
+        return st;
+    if (Status st = checkSettings(settings); !st)
+        return st;
+    try {
+        HostEffect effect;
+        impl_->mod().prepare(effect);
+        // Only the layer's size is read for the bounds; a proxy's layer is
+        // the size downscaleWorld makes.
+        const int64_t n = settings.downsample;
+        PixelWorld layer{};
+        layer.width = static_cast<int32_t>((int64_t{width} + n - 1) / n);
+        layer.height = static_cast<int32_t>((int64_t{height} + n - 1) / n);
+        CommandParams params;
+        HostInput in{};
+        HostOutput out{};
+        if (Status st =
+                frameSetup(*impl_, effect, layer, width, height, settings.downsample, in, params, out);
+            !st)
+            return st;
+        bounds = {out.width, out.height, out.originH, out.originV};
+        return {};
+    } catch (const std::bad_alloc &) {
+        return Status::error(ERR_OUT_OF_MEMORY, "out of memory while computing the output bounds");
+    }
+}
 
 Status Effect::render(const Image &input, const RenderSettings &settings, RenderResult &result) const {
     return renderFrame(*impl_, input, nullptr, settings, result);

@@ -193,6 +193,48 @@ TEST_F(RenderModule, ResizeLayerHoldsTheWholeShadowUpTo75Percent) {
             }
 }
 
+TEST_F(RenderModule, BoundsAreTheRendersSizeAndOriginWithoutRendering) {
+    struct Case {
+        int w, h;
+        Point light;
+        double percent, softness;
+        bool resize;
+        int downsample;
+    };
+    const Case cases[] = {
+        {30, 20, {15, 10}, 50, 0, false, 1},    // not grown: the layer's size at (0, 0)
+        {30, 20, {-40, 12}, 50, 0, true, 1},    // grown to the left
+        {30, 20, {70, 55}, 75, 12, true, 1},    // grown up and left, with the blur's margin
+        {61, 41, {-100, -90}, 40, 20, true, 3}, // a proxy: 1/3 of the size, rounded up
+        {7, 5, {3, 2}, 90, 0, true, 2},
+    };
+    for (const Case &c : cases) {
+        set(*effect, "Light Source", c.light);
+        set(*effect, "Projection Distance", c.percent);
+        set(*effect, "Softness", c.softness);
+        set(*effect, "Resize Layer", c.resize);
+        RenderSettings settings;
+        settings.downsample = c.downsample;
+        OutputBounds bounds;
+        ASSERT_TRUE(effect->bounds(c.w, c.h, settings, bounds).ok());
+        Image layer = blankImage(c.w, c.h);
+        paint(layer, 1, 1, c.w - 1, c.h - 1, 255, 10, 20, 30);
+        RenderResult out = render(*effect, layer, c.downsample);
+        EXPECT_EQ(bounds.width, out.image.width) << c.w << "x" << c.h << " light " << c.light.x;
+        EXPECT_EQ(bounds.height, out.image.height) << c.w << "x" << c.h << " light " << c.light.x;
+        EXPECT_EQ(bounds.originX, out.originX) << c.w << "x" << c.h << " light " << c.light.x;
+        EXPECT_EQ(bounds.originY, out.originY) << c.w << "x" << c.h << " light " << c.light.x;
+        if (c.resize) {
+            EXPECT_GT(bounds.width, (c.w + c.downsample - 1) / c.downsample) << "light " << c.light.x;
+        }
+    }
+    OutputBounds bounds;
+    EXPECT_FALSE(effect->bounds(0, 10, {}, bounds).ok());
+    RenderSettings badProxy;
+    badProxy.downsample = 0;
+    EXPECT_FALSE(effect->bounds(10, 10, badProxy, bounds).ok());
+}
+
 // The alpha of the premultiplied 2 x 2 box average of `in` at (x0, y0): the
 // pixels of the block that lie in the image, averaged. -1 if none do.
 double halvedAlpha(const Image &in, int x0, int y0) {
