@@ -1,0 +1,118 @@
+// run_plan.cpp - from the parsed options to the frames to render: the files
+// checked, the output's format from its name, the pixel limit and the
+// encoders' settings.
+#include "run_plan.hpp"
+
+#include "messages.hpp"
+#include "penumbrascope/cli/exit_codes.hpp"
+#include "penumbrascope/cli/image_output.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace penumbrascope::cli {
+namespace {
+
+// "900000000" or "30000x30000".
+bool parsePixelLimit(const std::string &text, uint64_t &limit) {
+    auto number = [](std::string_view s, uint64_t &v) {
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+    };
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) {
+        return number(text, limit) && limit > 0;
+    }
+    uint64_t w = 0, h = 0;
+    if (!number(std::string_view(text).substr(0, x), w) || !number(std::string_view(text).substr(x + 1), h) ||
+        w == 0 || h == 0 || w > UINT64_MAX / h) {
+        return false;
+    }
+    limit = w * h;
+    return true;
+}
+
+// A folder that a temporary file can be created in.
+bool outputFolderWritable(const std::string &output, std::string &error) {
+    namespace fs = std::filesystem;
+    const fs::path parent = fs::path(output).parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        error = output + ": the folder " + folder.string() + " does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = output + ": cannot write in " + folder.string();
+        return false;
+    }
+    return true;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+imageio::PngRowFilter pngFilterNamed(const std::string &name) {
+    const std::string filter = lowerCase(name);
+    return filter == "adaptive"  ? imageio::PngRowFilter::Adaptive
+           : filter == "none"    ? imageio::PngRowFilter::None
+           : filter == "sub"     ? imageio::PngRowFilter::Sub
+           : filter == "average" ? imageio::PngRowFilter::Average
+           : filter == "paeth"   ? imageio::PngRowFilter::Paeth
+                                 : imageio::PngRowFilter::Up;
+}
+
+imageio::TiffCompression tiffCompressionNamed(const std::string &name) {
+    const std::string compression = lowerCase(name);
+    return compression == "none"  ? imageio::TiffCompression::None
+           : compression == "lzw" ? imageio::TiffCompression::Lzw
+                                  : imageio::TiffCompression::Deflate;
+}
+
+Exit planFiles(const std::vector<std::string> &files, RunPlan &plan) {
+    if (files.size() != 2) {
+        return fail(kExitUsage, files.empty()       ? "expected INPUT and OUTPUT files (see --help)"
+                                : files.size() == 1 ? "expected an OUTPUT file after " + files[0]
+                                                    : "expected only INPUT and OUTPUT, not " +
+                                                          std::to_string(files.size()) + " files");
+    }
+    FrameJob job{files[0], files[1]};
+    std::string error;
+    if (!outputFormatFor(job.output, job.format, error)) {
+        return fail(kExitUsage, error);
+    }
+    if (!outputFolderWritable(job.output, error)) {
+        return fail(kExitFailure, error);
+    }
+    plan.frames.push_back(std::move(job));
+    return std::nullopt;
+}
+
+} // namespace
+
+Exit planRun(const ToolOptions &options, RunPlan &plan) {
+    plan = {};
+    if (!parsePixelLimit(options.maxPixels, plan.read.maxPixels)) {
+        return fail(kExitUsage,
+                    "--max-pixels: expected a pixel count or WxH, not \"" + options.maxPixels + "\"");
+    }
+    if (Exit exit = planFiles(options.files, plan)) {
+        return exit;
+    }
+    plan.write.pngLevel = options.pngLevel;
+    plan.write.pngFilter = pngFilterNamed(options.pngFilter);
+    plan.write.tiffCompression = tiffCompressionNamed(options.tiffCompression);
+    plan.threads = options.threads;
+    plan.downsample = options.downsample;
+    plan.quiet = options.quiet;
+    return std::nullopt;
+}
+
+} // namespace penumbrascope::cli

@@ -1,0 +1,34 @@
+// run_plan.hpp - what one run of the tool does, decided before any pixel is
+// read: the frames (an input and an output each), how inputs are read, how
+// the effect renders and how outputs are written.
+#pragma once
+
+#include "command_line.hpp"
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
+
+#include <string>
+#include <vector>
+
+namespace penumbrascope::cli {
+
+struct FrameJob {
+    std::string input;
+    std::string output;
+    imageio::Format format = imageio::Format::Png; // the output's
+};
+
+struct RunPlan {
+    std::vector<FrameJob> frames;
+    imageio::ReadOptions read;
+    imageio::WriteOptions write; // without the position, which each frame sets
+    int threads = 0;
+    int downsample = 1;
+    bool quiet = false;
+};
+
+// Checks the files and the general options and fills `plan`; an exit code
+// (with its error printed) when they cannot make a run.
+Exit planRun(const ToolOptions &options, RunPlan &plan);
+
+} // namespace penumbrascope::cli
