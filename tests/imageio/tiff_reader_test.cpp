@@ -1,13 +1,20 @@
-// tiff_reader_test.cpp - the TIFF layouts the tool reads (direct and through
-// libtiff's RGBA reader) decode to the expected straight RGBA; sizes over the
-// limit and damaged files are refused.
+// tiff_reader_test.cpp - the TIFF layouts the tool reads decode to the
+// expected straight RGBA, whatever their storage, colour kind and
+// orientation; pages are counted; sizes over the limit, files too small for
+// their claimed size, unsupported and damaged files are refused with the
+// right kind of message, and a file cut short while it is read is an error.
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "tiff_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 using namespace penumbrascope::imageio;
 
@@ -151,93 +158,186 @@ TEST(TiffReader, AssociatedAlphaIsUnpremultiplied) {
     EXPECT_EQ(r.image.rgba, expected);
 }
 
-TEST(TiffReader, LayoutsForTheRgbaReader) {
-    // Opaque and fully transparent pixels only, so that the RGBA reader's
-    // premultiplication is exact and the result can be compared bit for bit.
-    std::vector<uint8_t> rgba = randomBytes(W * H * 4, 3);
-    for (size_t p = 0; p < W * H; ++p) {
-        rgba[p * 4 + 3] = p % 3 == 0 ? 0 : 255;
-        if (rgba[p * 4 + 3] == 0) {
-            rgba[p * 4] = rgba[p * 4 + 1] = rgba[p * 4 + 2] = 0;
-        }
-    }
-    std::vector<uint8_t> flipped;
-    for (uint32_t y = 0; y < H; ++y) {
-        const auto row = rgba.begin() + (H - 1 - y) * W * 4;
-        flipped.insert(flipped.end(), row, row + W * 4);
-    }
-    {
-        SCOPED_TRACE("tiled");
-        const auto file = fixtures::writeTiff(
-            [](TIFF *t) {
-                commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
-                TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-                TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-            },
-            [&rgba](TIFF *t) {
-                std::vector<uint8_t> tile(16 * 16 * 4, 0);
-                for (uint32_t y = 0; y < H; ++y) {
-                    std::memcpy(&tile[y * 16 * 4], &rgba[y * W * 4], W * 4);
-                }
-                TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
-            });
-        EXPECT_EQ(decode(file).image.rgba, rgba);
-    }
-    {
-        SCOPED_TRACE("bottom-left orientation");
-        const auto file = fixtures::writeTiff(
-            [](TIFF *t) {
-                commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
-                TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
-            },
-            fixtures::scanlines(flipped, W * 4));
-        EXPECT_EQ(decode(file).image.rgba, rgba);
-    }
-    {
-        SCOPED_TRACE("separate planes");
-        const auto file = fixtures::writeTiff(
-            [](TIFF *t) {
-                commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
-                TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
-            },
-            [&rgba](TIFF *t) {
-                std::vector<uint8_t> line(W);
-                for (uint16_t s = 0; s < 4; ++s) {
-                    for (uint32_t y = 0; y < H; ++y) {
-                        for (uint32_t x = 0; x < W; ++x) {
-                            line[x] = rgba[(y * W + x) * 4 + s];
-                        }
-                        TIFFWriteScanline(t, line.data(), y, s);
+namespace {
+
+// Interleaved samples written as 16 x 16 tiles, as separate planes or in
+// strips of two rows, for an image of `w` x `h`.
+std::function<void(TIFF *)> tiles(const std::vector<uint8_t> &data, uint32_t w, uint32_t h, uint16_t spp) {
+    return [&data, w, h, spp](TIFF *t) {
+        std::vector<uint8_t> tile(16 * 16 * spp);
+        for (uint32_t ty = 0; ty < h; ty += 16) {
+            for (uint32_t tx = 0; tx < w; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t y = ty; y < std::min(h, ty + 16); ++y) {
+                    for (uint32_t x = tx; x < std::min(w, tx + 16); ++x) {
+                        std::memcpy(&tile[((y - ty) * 16 + (x - tx)) * spp], &data[(y * w + x) * spp], spp);
                     }
                 }
-            });
-        EXPECT_EQ(decode(file).image.rgba, rgba);
+                TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+            }
+        }
+    };
+}
+
+std::function<void(TIFF *)> planes(const std::vector<uint8_t> &data, uint32_t w, uint32_t h, uint16_t spp) {
+    return [&data, w, h, spp](TIFF *t) {
+        std::vector<uint8_t> line(w);
+        for (uint16_t s = 0; s < spp; ++s) {
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    line[x] = data[(y * w + x) * spp + s];
+                }
+                TIFFWriteScanline(t, line.data(), y, s);
+            }
+        }
+    };
+}
+
+void sizeTags(TIFF *t, uint32_t w, uint32_t h) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+}
+
+} // namespace
+
+TEST(TiffReader, EveryStorageKeepsStraightAlphaExactly) {
+    // Semi-transparent pixels of every alpha: a premultiplied round trip at
+    // 8 bits would change their colours. 21 x 19 spans four 16 x 16 tiles.
+    constexpr uint32_t w = 21, h = 19;
+    const std::vector<uint8_t> rgba = randomBytes(w * h * 4, 3);
+    std::vector<uint8_t> flipped;
+    for (uint32_t y = 0; y < h; ++y) {
+        const auto row = rgba.begin() + (h - 1 - y) * w * 4;
+        flipped.insert(flipped.end(), row, row + w * 4);
     }
+    auto rgbaTags = [](TIFF *t) {
+        commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+        sizeTags(t, w, h);
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"tiled", fixtures::writeTiff(
+                      [&](TIFF *t) {
+                          rgbaTags(t);
+                          TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+                          TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+                      },
+                      tiles(rgba, w, h, 4))},
+        {"tiled, deflate", fixtures::writeTiff(
+                               [&](TIFF *t) {
+                                   rgbaTags(t);
+                                   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                                   TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+                                   TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+                               },
+                               tiles(rgba, w, h, 4))},
+        {"separate planes", fixtures::writeTiff(
+                                [&](TIFF *t) {
+                                    rgbaTags(t);
+                                    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+                                },
+                                planes(rgba, w, h, 4))},
+        {"bottom-left orientation", fixtures::writeTiff(
+                                        [&](TIFF *t) {
+                                            rgbaTags(t);
+                                            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+                                        },
+                                        fixtures::scanlines(flipped, w * 4))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = decode(c.file);
+        EXPECT_EQ(r.image.width, int32_t(w));
+        EXPECT_EQ(r.image.height, int32_t(h));
+        EXPECT_EQ(r.image.rgba, rgba);
+    }
+}
+
+TEST(TiffReader, ColourKindsKeepTheirAlpha) {
+    // Alpha runs through 0..255 across the pixels.
+    std::vector<uint8_t> alpha(W * H);
+    for (size_t p = 0; p < alpha.size(); ++p) {
+        alpha[p] = static_cast<uint8_t>(p * 11);
+    }
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<Case> cases;
     {
-        SCOPED_TRACE("palette");
+        // Entry i is (i, 255 - i, 3 i).
         std::vector<uint16_t> red(256), green(256), blue(256);
         for (int i = 0; i < 256; ++i) {
             red[i] = static_cast<uint16_t>(i * 257);
             green[i] = static_cast<uint16_t>((255 - i) * 257);
-            blue[i] = static_cast<uint16_t>((i * 7 % 256) * 257);
+            blue[i] = static_cast<uint16_t>((i * 3 % 256) * 257);
         }
-        std::vector<uint8_t> indices(W * H), expected;
+        std::vector<uint8_t> samples, expected;
         for (size_t p = 0; p < W * H; ++p) {
-            indices[p] = static_cast<uint8_t>(p * 11);
-            expected.insert(expected.end(), {uint8_t(indices[p]), uint8_t(255 - indices[p]),
-                                             uint8_t(indices[p] * 7 % 256), 255});
+            const uint8_t i = static_cast<uint8_t>(p * 7);
+            samples.insert(samples.end(), {i, alpha[p]});
+            expected.insert(expected.end(), {i, uint8_t(255 - i), uint8_t(i * 3 % 256), alpha[p]});
         }
-        const auto file = fixtures::writeTiff(
-            [&](TIFF *t) {
-                commonTags(t, 8, 1, PHOTOMETRIC_PALETTE);
-                TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-            },
-            fixtures::scanlines(indices, W));
-        EXPECT_EQ(decode(file).image.rgba, expected);
+        cases.push_back({"palette + alpha",
+                         fixtures::writeTiff(
+                             [=](TIFF *t) {
+                                 commonTags(t, 8, 2, PHOTOMETRIC_PALETTE),
+                                     alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+                                 TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+                             },
+                             fixtures::scanlines(samples, W * 2)),
+                         expected});
     }
     {
-        SCOPED_TRACE("bilevel, white is zero");
-        // Each row: bits 1010 1100 (W = 6 uses the first six).
+        std::vector<uint8_t> cmyka, expected;
+        std::vector<uint16_t> cmyka16;
+        for (size_t p = 0; p < W * H; ++p) {
+            const uint8_t c = static_cast<uint8_t>(p * 9), m = static_cast<uint8_t>(p * 5), y = 255 - c;
+            cmyka.insert(cmyka.end(), {c, m, y, 0, alpha[p]});
+            for (uint8_t v : {c, m, y, uint8_t(0), alpha[p]}) {
+                cmyka16.push_back(static_cast<uint16_t>(v * 257));
+            }
+            expected.insert(expected.end(), {uint8_t(255 - c), uint8_t(255 - m), uint8_t(255 - y), alpha[p]});
+        }
+        auto tags = [](uint16_t bits) {
+            return [bits](TIFF *t) {
+                commonTags(t, bits, 5, PHOTOMETRIC_SEPARATED), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+                TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+            };
+        };
+        cases.push_back(
+            {"CMYK + alpha", fixtures::writeTiff(tags(8), fixtures::scanlines(cmyka, W * 5)), expected});
+        std::vector<uint8_t> bytes(cmyka16.size() * 2);
+        std::memcpy(bytes.data(), cmyka16.data(), bytes.size());
+        cases.push_back({"CMYK + alpha, 16-bit",
+                         fixtures::writeTiff(tags(16), fixtures::scanlines(bytes, W * 10)), expected});
+    }
+    {
+        // 4-bit grey and alpha, two pixels a byte: v is shown as v * 17.
+        std::vector<uint8_t> packed, expected;
+        for (uint32_t y = 0; y < H; ++y) {
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t v = static_cast<uint8_t>((x + y * W) % 16), a = static_cast<uint8_t>(15 - v);
+                packed.push_back(static_cast<uint8_t>(v << 4 | a));
+                expected.insert(expected.end(),
+                                {uint8_t(v * 17), uint8_t(v * 17), uint8_t(v * 17), uint8_t(a * 17)});
+            }
+        }
+        cases.push_back({"4-bit grey + alpha",
+                         fixtures::writeTiff(
+                             [](TIFF *t) {
+                                 commonTags(t, 4, 2, PHOTOMETRIC_MINISBLACK),
+                                     alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+                             },
+                             fixtures::scanlines(packed, W)),
+                         expected});
+    }
+    {
+        // Each row: bits 1010 1100 (W = 6 uses the first six); 1 is black.
         const std::vector<uint8_t> bits(H, 0xAC);
         std::vector<uint8_t> expected;
         for (uint32_t y = 0; y < H; ++y) {
@@ -246,26 +346,110 @@ TEST(TiffReader, LayoutsForTheRgbaReader) {
                 expected.insert(expected.end(), {v, v, v, 255});
             }
         }
-        const auto file = fixtures::writeTiff([](TIFF *t) { commonTags(t, 1, 1, PHOTOMETRIC_MINISWHITE); },
-                                              fixtures::scanlines(bits, 1));
-        EXPECT_EQ(decode(file).image.rgba, expected);
+        cases.push_back({"bilevel, white is zero",
+                         fixtures::writeTiff([](TIFF *t) { commonTags(t, 1, 1, PHOTOMETRIC_MINISWHITE); },
+                                             fixtures::scanlines(bits, 1)),
+                         expected});
     }
-    {
-        SCOPED_TRACE("CMYK");
-        std::vector<uint8_t> cmyk, expected;
-        for (size_t p = 0; p < W * H; ++p) {
-            const uint8_t c = static_cast<uint8_t>(p * 9), m = static_cast<uint8_t>(p * 5), y = 255 - c;
-            cmyk.insert(cmyk.end(), {c, m, y, 0});
-            expected.insert(expected.end(), {uint8_t(255 - c), uint8_t(255 - m), uint8_t(255 - y), 255});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode(c.file).image.rgba, c.expected);
+    }
+}
+
+TEST(TiffReader, OrientationsAreApplied) {
+    // Stored as 3 x 2:  a b c
+    //                   d e f
+    // Each orientation names where the stored rows and columns are shown.
+    enum : uint8_t { a = 10, b = 20, c = 30, d = 40, e = 50, f = 60 };
+    const std::vector<uint8_t> stored = {a, b, c, d, e, f};
+    struct Case {
+        uint16_t orientation;
+        uint32_t width, height;
+        std::vector<uint8_t> shown;
+    };
+    const Case cases[] = {
+        {ORIENTATION_TOPLEFT, 3, 2, {a, b, c, d, e, f}},  {ORIENTATION_TOPRIGHT, 3, 2, {c, b, a, f, e, d}},
+        {ORIENTATION_BOTRIGHT, 3, 2, {f, e, d, c, b, a}}, {ORIENTATION_BOTLEFT, 3, 2, {d, e, f, a, b, c}},
+        {ORIENTATION_LEFTTOP, 2, 3, {a, d, b, e, c, f}},  {ORIENTATION_RIGHTTOP, 2, 3, {d, a, e, b, f, c}},
+        {ORIENTATION_RIGHTBOT, 2, 3, {f, c, e, b, d, a}}, {ORIENTATION_LEFTBOT, 2, 3, {c, f, b, e, a, d}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(k.orientation));
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(tiled ? "grey + alpha in a tile" : "grey + alpha in strips");
+            // Grey and alpha, so that neither the direct RGBA path nor an
+            // opaque shortcut hides a misplaced pixel.
+            std::vector<uint8_t> samples;
+            for (uint8_t v : stored) {
+                samples.insert(samples.end(), {v, uint8_t(v + 1)});
+            }
+            const auto file = fixtures::writeTiff(
+                [&](TIFF *t) {
+                    commonTags(t, 8, 2, PHOTOMETRIC_MINISBLACK), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+                    sizeTags(t, 3, 2);
+                    TIFFSetField(t, TIFFTAG_ORIENTATION, k.orientation);
+                    if (tiled) {
+                        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+                        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+                    }
+                },
+                tiled ? tiles(samples, 3, 2, 2) : fixtures::scanlines(samples, 6));
+            const ReadResult r = decode(file);
+            EXPECT_EQ(r.image.width, int32_t(k.width));
+            EXPECT_EQ(r.image.height, int32_t(k.height));
+            std::vector<uint8_t> expected;
+            for (uint8_t v : k.shown) {
+                expected.insert(expected.end(), {v, v, v, uint8_t(v + 1)});
+            }
+            EXPECT_EQ(r.image.rgba, expected);
         }
-        const auto file = fixtures::writeTiff(
-            [](TIFF *t) {
-                commonTags(t, 8, 4, PHOTOMETRIC_SEPARATED);
-                TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-            },
-            fixtures::scanlines(cmyk, W * 4));
-        EXPECT_EQ(decode(file).image.rgba, expected);
     }
+}
+
+TEST(TiffReader, UnmarkedExtraSampleIsStraightAlphaWithANote) {
+    const std::vector<uint8_t> rgba = {250, 100, 30, 20, 1, 2, 3, 4, 9, 8, 7, 255};
+    std::vector<uint8_t> pixels;
+    for (size_t i = 0; i < W * H / 3; ++i) {
+        pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+    }
+    for (const bool tagged : {true, false}) {
+        SCOPED_TRACE(tagged ? "extra sample unspecified" : "no ExtraSamples tag");
+        const auto file = fixtures::writeTiff(
+            [tagged](TIFF *t) {
+                commonTags(t, 8, 4, PHOTOMETRIC_RGB);
+                if (tagged) {
+                    alphaTag(t, EXTRASAMPLE_UNSPECIFIED);
+                }
+            },
+            fixtures::scanlines(pixels, W * 4));
+        const ReadResult r = decode(file);
+        EXPECT_EQ(r.image.rgba, pixels);
+        ASSERT_EQ(r.notes.size(), 1u);
+        EXPECT_NE(r.notes[0].find("straight alpha"), std::string::npos) << r.notes[0];
+    }
+}
+
+TEST(TiffReader, PagesAreCountedAndNoted) {
+    const std::vector<uint8_t> grey(W * H, 7);
+    const auto file = fixtures::writeTiff([](TIFF *t) { commonTags(t, 8, 1, PHOTOMETRIC_MINISBLACK); },
+                                          [&grey](TIFF *t) {
+                                              for (int page = 0; page < 3; ++page) {
+                                                  if (page > 0) {
+                                                      TIFFWriteDirectory(t);
+                                                      commonTags(t, 8, 1, PHOTOMETRIC_MINISBLACK);
+                                                  }
+                                                  fixtures::scanlines(grey, W)(t);
+                                              }
+                                          });
+    const ReadResult r = decode(file);
+    EXPECT_EQ(r.pages, 3u);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "the file has 3 pages; only the first is used");
+    EXPECT_EQ(decode(fixtures::writeTiff([](TIFF *t) { commonTags(t, 8, 1, PHOTOMETRIC_MINISBLACK); },
+                                         fixtures::scanlines(grey, W)))
+                  .pages,
+              1u);
 }
 
 TEST(TiffReader, RefusesBadInput) {
@@ -273,18 +457,33 @@ TEST(TiffReader, RefusesBadInput) {
     const auto good = fixtures::writeTiff(
         [](TIFF *t) { commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA); },
         fixtures::scanlines(rgba, W * 4));
-    // Tags for 40000 x 40000 pixels and no pixel data at all.
-    const auto huge = fixtures::writeTiff(
-        [](TIFF *t) {
-            commonTags(t, 8, 4, PHOTOMETRIC_RGB);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 40000);
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 40000);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 40000);
-        },
-        [](TIFF *t) {
-            uint8_t bytes[16] = {};
-            TIFFWriteRawStrip(t, 0, bytes, sizeof bytes);
-        });
+    // Tags for a large image and a single small strip.
+    auto claim = [](uint32_t side, uint16_t compression) {
+        return fixtures::writeTiff(
+            [=](TIFF *t) {
+                commonTags(t, 8, 4, PHOTOMETRIC_RGB);
+                sizeTags(t, side, side);
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+                TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+            },
+            [](TIFF *t) {
+                uint8_t bytes[4096] = {};
+                TIFFWriteRawStrip(t, 0, bytes, sizeof bytes);
+            });
+    };
+    // Samples of a kind the reader does not decode, written raw.
+    auto raw = [](uint16_t bits, uint16_t format, uint16_t compression) {
+        return fixtures::writeTiff(
+            [=](TIFF *t) {
+                commonTags(t, bits, 1, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+                TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+            },
+            [](TIFF *t) {
+                std::vector<uint8_t> bytes(W * H * 4, 1);
+                TIFFWriteRawStrip(t, 0, bytes.data(), static_cast<tmsize_t>(bytes.size()));
+            });
+    };
     struct Bad {
         const char *name;
         std::vector<uint8_t> bytes;
@@ -293,7 +492,15 @@ TEST(TiffReader, RefusesBadInput) {
     const Bad cases[] = {
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 8), "corrupt TIFF"},
         {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), ""},
-        {"over the limit", huge, "limit of 900000000 pixels"},
+        {"over the limit", claim(40000, COMPRESSION_NONE), "limit of 900000000 pixels"},
+        {"uncompressed, too little data", claim(20000, COMPRESSION_NONE),
+         "truncated or corrupt TIFF data"},
+        {"deflate, too little data", claim(20000, COMPRESSION_ADOBE_DEFLATE), "cannot hold 20000 x 20000"},
+        {"floating point", raw(32, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE),
+         "unsupported TIFF: 32-bit floating-point samples"},
+        {"signed", raw(16, SAMPLEFORMAT_INT, COMPRESSION_NONE), "unsupported TIFF: signed"},
+        {"compression not available", raw(8, SAMPLEFORMAT_UINT, 34712),
+         "unsupported TIFF: compression scheme 34712"},
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,4 +510,50 @@ TEST(TiffReader, RefusesBadInput) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A file that shrinks while it is read (cp or an editor rewriting it) gives
+// an error, not a crash: a mapped file would raise SIGBUS on the pages past
+// its new end. The read runs in a child process so that a crash fails the
+// test rather than ending it; the file is cut at several moments of a read
+// that takes a good part of a second.
+TEST(TiffReader, FileCutShortWhileReadIsAnError) {
+    constexpr uint32_t side = 2048;
+    std::vector<uint8_t> rgba(size_t{side} * side * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<uint8_t>(i / 4096);
+    }
+    const auto file = fixtures::writeTiff(
+        [](TIFF *t) {
+            commonTags(t, 8, 4, PHOTOMETRIC_RGB), alphaTag(t, EXTRASAMPLE_UNASSALPHA);
+            sizeTags(t, side, side);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
+        },
+        fixtures::scanlines(rgba, side * 4));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("penumbrascope_shrinking_" + std::to_string(::getpid()) + ".tif");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int delayMs : {1, 3, 10, 30}) {
+        SCOPED_TRACE("cut after " + std::to_string(delayMs) + " ms");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        }
+        EXPECT_EXIT(
+            {
+                std::thread cutter([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                    std::filesystem::resize_file(path, 4096);
+                });
+                ReadResult result;
+                std::string error;
+                const bool read = readImageFile(path.string(), {}, result, error);
+                cutter.join();
+                std::exit(read || error.find("TIFF") != std::string::npos ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    std::filesystem::remove(path);
 }
