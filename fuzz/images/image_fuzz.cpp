@@ -2,11 +2,17 @@
 //
 // The bytes go to the same reader the tool uses, with a pixel limit in force
 // (as with the tool's --max-pixels). A decoded image must be consistent: a
-// positive size within the limit and exactly width * height * 4 bytes.
+// positive size within the limit and exactly width * height * 4 bytes. A PNG
+// that the direct road decodes must decode to the same pixels with libspng
+// whenever libspng takes it too.
 #include "penumbrascope/imageio/image_reader.hpp"
+#include "png_direct_decoder.hpp"
+
+#include <spng.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -19,6 +25,29 @@ void require(bool ok, const char *what) {
     }
 }
 
+// The direct road against libspng on the same bytes.
+void compareWithLibspng(const uint8_t *data, size_t size,
+                        const penumbrascope::imageio::ReadOptions &options) {
+    penumbrascope::imageio::Image direct;
+    if (penumbrascope::imageio::decodePngDirect(data, size, options, direct) !=
+        penumbrascope::imageio::DirectDecode::Decoded) {
+        return;
+    }
+    spng_ctx *ctx = spng_ctx_new(0);
+    std::vector<uint8_t> rgba;
+    size_t bytes = 0;
+    int rc = spng_set_png_buffer(ctx, data, size);
+    if (rc == 0) {
+        rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &bytes);
+    }
+    if (rc == 0) {
+        rgba.resize(bytes);
+        rc = spng_decode_image(ctx, rgba.data(), bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    }
+    spng_ctx_free(ctx);
+    require(rc != 0 || rgba == direct.rgba, "the direct PNG road and libspng decode different pixels");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.maxPixels = kMaxPixels;
     penumbrascope::imageio::ReadResult result;
     std::string error;
+    compareWithLibspng(data, size, options);
     if (!penumbrascope::imageio::readImageMemory(data, size, options, result, error)) {
         require(!error.empty(), "a refused image without a message");
         return 0;

@@ -9,9 +9,10 @@
 
 namespace penumbrascope::imageio {
 
-// Exactly one of `file` and (`data`, `size`) is used: a non-null file wins.
-bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
-             ReadResult &result, std::string &error);
+// `file` is read from its start.
+bool readPngFile(std::FILE *file, const ReadOptions &options, ReadResult &result, std::string &error);
+bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                   std::string &error);
 bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResult &result,
                   std::string &error);
 bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,

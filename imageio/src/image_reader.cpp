@@ -39,7 +39,7 @@ bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, 
         return false;
     }
     if (*format == Format::Png) {
-        return readPng(nullptr, data, size, options, result, error);
+        return readPngMemory(data, size, options, result, error);
     }
     return readTiffMemory(data, size, options, result, error);
 }
@@ -73,7 +73,7 @@ bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult 
         return readTiffFile(path, options, result, error);
     }
     std::rewind(file.get());
-    return readPng(file.get(), nullptr, 0, options, result, error);
+    return readPngFile(file.get(), options, result, error);
 }
 
 } // namespace

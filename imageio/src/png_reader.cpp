@@ -1,10 +1,14 @@
-// png_reader.cpp - PNG decoding with libspng.
+// png_reader.cpp - PNG decoding: the direct road for 8-bit RGB and RGBA
+// (png_direct_decoder.hpp), libspng for everything it declines.
 //
-// The header is read first and the size checked before anything is
-// allocated for pixels; libspng's own image and chunk limits bound what it
-// allocates for the rest. 16-bit files are decoded at 16 bits and rounded
-// down to 8, since libspng's direct 8-bit conversion truncates.
+// With libspng the header is read first and the size checked before
+// anything is allocated for pixels; libspng's own image and chunk limits
+// bound what it allocates for the rest. 16-bit files are decoded at 16 bits
+// and rounded down to 8, since libspng's direct 8-bit conversion truncates.
+// A file that the direct road may take is read whole first (it needs the
+// bytes in memory); any other file is streamed to libspng.
 #include "codecs.hpp"
+#include "png_direct_decoder.hpp"
 #include "unpremultiply.hpp"
 
 #include <spng.h>
@@ -12,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -55,10 +61,9 @@ uint64_t fileSize(std::FILE *file) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-} // namespace
-
-bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
-             ReadResult &result, std::string &error) {
+// Exactly one of `file` and (`data`, `size`) is used: a non-null file wins.
+bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
+                  ReadResult &result, std::string &error) {
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) {
         error = "out of memory";
@@ -123,6 +128,43 @@ bool readPng(std::FILE *file, const uint8_t *data, size_t size, const ReadOption
     std::transform(wideRgba.begin(), wideRgba.end(), image.rgba.begin(), reduce16);
     result.notes.push_back("16-bit samples reduced to 8 bits");
     return true;
+}
+
+// The whole of a regular file of at most `bound` bytes, read from its start;
+// nothing when it is larger, not a regular file, or cannot be read.
+std::optional<std::vector<uint8_t>> readWhole(std::FILE *file, uint64_t bound) {
+    const uint64_t size = fileSize(file);
+    if (size == 0 || size > bound || std::fseek(file, 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    if (std::ferror(file)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+                   std::string &error) {
+    if (decodePngDirect(data, size, options, result.image) == DirectDecode::Decoded) {
+        return true;
+    }
+    return readWithSpng(nullptr, data, size, options, result, error);
+}
+
+bool readPngFile(std::FILE *file, const ReadOptions &options, ReadResult &result, std::string &error) {
+    uint8_t head[kPngHeadBytes];
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    if (const auto bound = directPngFileBound(head, got, options)) {
+        if (const auto bytes = readWhole(file, *bound)) {
+            return readPngMemory(bytes->data(), bytes->size(), options, result, error);
+        }
+    }
+    std::rewind(file);
+    return readWithSpng(file, nullptr, 0, options, result, error);
 }
 
 } // namespace penumbrascope::imageio
