@@ -2,7 +2,7 @@
 # by the libFuzzer executables (fuzz/CMakeLists.txt) and by the replays of
 # their corpora that the normal test run builds (tests/reliability/).
 set(PENUMBRASCOPE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(PENUMBRASCOPE_FUZZ_TARGETS render images option_values translations module_data)
+set(PENUMBRASCOPE_FUZZ_TARGETS render images option_values translations module_data shots)
 
 # Adds fuzz target `name`'s entry function and its dependencies to `target`.
 function(penumbrascope_add_fuzz_entry target name)
@@ -27,6 +27,9 @@ function(penumbrascope_add_fuzz_entry target name)
     target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/module_data/module_data_fuzz.cpp)
     target_link_libraries(${target} PRIVATE penumbrascope_host penumbrascope_interface)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host/src)
+  elseif(name STREQUAL "shots")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/shots/shot_text_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_cli_lib)
   else()
     message(FATAL_ERROR "unknown fuzz target ${name}")
   endif()

@@ -1,0 +1,40 @@
+// frame_list.hpp - the frames of a shot: lists such as "1-240", "1-240x2" or
+// "1,5,9-12", and the contiguous chunk of them one task of a farm renders.
+//
+// Frame numbers are whole numbers from 0 to kMaxFrame. A list is kept in
+// ascending order without repeats, whatever order its items come in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace penumbrascope::cli {
+
+inline constexpr int64_t kMaxFrame = 999'999'999;
+// A list (or a folder's matching files) of more frames than this is refused
+// before anything is allocated for it.
+inline constexpr size_t kMaxFrameCount = 1'000'000;
+
+// Items separated by commas: N, A-B, or A-BxS (every S-th frame from A up to
+// B). Returns false and sets `error` (without the option's name) on a
+// malformed list.
+bool parseFrameList(std::string_view text, std::vector<int64_t> &frames, std::string &error);
+
+// A frame number alone (digits only, at most kMaxFrame).
+bool parseFrameNumber(std::string_view text, int64_t &frame);
+
+// "I/N": the I-th (from 0) of N chunks.
+struct Chunk {
+    uint32_t index = 0;
+    uint32_t count = 1;
+};
+bool parseChunk(std::string_view text, Chunk &chunk, std::string &error);
+
+// The chunk's frames: the list cut into `count` contiguous blocks whose
+// sizes differ by at most one (empty when there are more chunks than frames).
+std::span<const int64_t> chunkFrames(std::span<const int64_t> frames, const Chunk &chunk);
+
+} // namespace penumbrascope::cli

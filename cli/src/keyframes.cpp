@@ -1,0 +1,222 @@
+// keyframes.cpp - FRAME:VALUE lists and keys files (JSON) into keyframe
+// tracks.
+#include "penumbrascope/cli/keyframes.hpp"
+
+#include "message_text.hpp"
+#include "penumbrascope/cli/frame_list.hpp"
+#include "penumbrascope/cli/value_parsing.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+namespace penumbrascope::cli {
+namespace {
+
+// A keys file larger than this is refused before it is read.
+constexpr uintmax_t kMaxKeysFileBytes = 16u << 20;
+
+bool keyAt(const ControlInfo &control, int64_t frame, std::string_view valueText,
+           std::span<const std::string> otherChoices, std::vector<Key> &keys, std::string &error) {
+    ControlValue value;
+    if (!parseControlValue(control, valueText, value, error, otherChoices)) {
+        // The value parser echoes the text, which a keys file may fill with
+        // control characters.
+        error = "at frame " + std::to_string(frame) + ": " + printable(error);
+        return false;
+    }
+    keys.push_back({frame, std::move(value)});
+    return true;
+}
+
+// Sorts by frame; a frame given twice is an error.
+bool orderKeys(std::vector<Key> &keys, std::string &error) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.frame < b.frame; });
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].frame == keys[i - 1].frame) {
+            error = "two keys at frame " + std::to_string(keys[i].frame);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A JSON value as the text the command line would hold.
+bool jsonValueText(const nlohmann::json &value, std::string &text) {
+    if (value.is_string()) {
+        text = value.get<std::string>();
+    } else if (value.is_boolean()) {
+        text = value.get<bool>() ? "on" : "off";
+    } else if (value.is_number_integer()) {
+        text = value.is_number_unsigned() ? std::to_string(value.get<uint64_t>())
+                                          : std::to_string(value.get<int64_t>());
+    } else if (value.is_number_float()) {
+        // Written out in full (no exponent), as the value parser takes it.
+        std::array<char, 1100> buffer;
+        const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                             value.get<double>(), std::chars_format::fixed);
+        if (ec != std::errc()) {
+            return false;
+        }
+        text.assign(buffer.data(), end);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool trackFromJson(const KeyedControl &keyed, const nlohmann::json &entry, Track &track, std::string &error) {
+    const std::string where = inQuotes(keyed.option);
+    if (!entry.is_object() || entry.empty()) {
+        error = where + " must hold an object of frame numbers and values, such as {\"1\": ..., \"24\": ...}";
+        return false;
+    }
+    track.control = keyed.index;
+    for (const auto &item : entry.items()) {
+        const std::string &frameText = item.key();
+        const nlohmann::json &value = item.value();
+        int64_t frame = 0;
+        if (!parseFrameNumber(frameText, frame)) {
+            error = where + ": " + inQuotes(frameText) + " is not a frame number (0 to " +
+                    std::to_string(kMaxFrame) + ")";
+            return false;
+        }
+        std::string text;
+        if (!jsonValueText(value, text)) {
+            error =
+                where + " at frame " + std::to_string(frame) + ": expected a string, a number or true/false";
+            return false;
+        }
+        if (!keyAt(keyed.control, frame, text, keyed.otherChoices, track.keys, error)) {
+            error = where + " " + error;
+            return false;
+        }
+    }
+    if (!orderKeys(track.keys, error)) {
+        error = where + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isKeyframeText(std::string_view text) {
+    return text.find(':') != std::string_view::npos;
+}
+
+bool parseKeyframes(const ControlInfo &control, std::string_view text, std::vector<Key> &keys,
+                    std::string &error, std::span<const std::string> otherChoices) {
+    std::vector<Key> out;
+    size_t i = 0;
+    while (true) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        if (i == text.size()) {
+            break;
+        }
+        size_t end = i;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        const std::string_view pair = text.substr(i, end - i);
+        i = end;
+        const size_t colon = pair.find(':');
+        int64_t frame = 0;
+        if (colon == std::string_view::npos || colon == 0) {
+            error = "expected FRAME:VALUE, not " + inQuotes(pair);
+            return false;
+        }
+        if (!parseFrameNumber(pair.substr(0, colon), frame)) {
+            error = inQuotes(pair.substr(0, colon)) + " in " + inQuotes(pair) +
+                    " is not a frame number (0 to " + std::to_string(kMaxFrame) + ")";
+            return false;
+        }
+        if (!keyAt(control, frame, pair.substr(colon + 1), otherChoices, out, error)) {
+            return false;
+        }
+    }
+    if (out.empty()) {
+        error = "no keyframes in " + inQuotes(text);
+        return false;
+    }
+    if (!orderKeys(out, error)) {
+        return false;
+    }
+    keys = std::move(out);
+    return true;
+}
+
+bool parseKeysDocument(std::string_view json, std::span<const KeyedControl> controls,
+                       std::vector<Track> &tracks, std::string &error) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(json.begin(), json.end());
+    } catch (const nlohmann::json::parse_error &e) {
+        error = "not valid JSON (at byte " + std::to_string(e.byte) + ")";
+        return false;
+    } catch (const nlohmann::json::exception &) {
+        error = "not valid JSON (a number out of range)";
+        return false;
+    }
+    if (!document.is_object()) {
+        error = "expected one JSON object of option names, such as {\"opacity\": {\"1\": 20, \"48\": 80}}";
+        return false;
+    }
+    std::vector<Track> out;
+    for (const auto &item : document.items()) {
+        const std::string &option = item.key();
+        const nlohmann::json &entry = item.value();
+        const auto keyed = std::find_if(controls.begin(), controls.end(),
+                                        [&](const KeyedControl &k) { return k.option == option; });
+        if (keyed == controls.end()) {
+            const std::string bare = option.starts_with("--") ? option.substr(2) : option;
+            const bool dashed = std::any_of(controls.begin(), controls.end(),
+                                            [&](const KeyedControl &k) { return k.option == bare; });
+            error = "no effect option " + inQuotes(option) +
+                    (dashed ? " (write option names without \"--\")" : " (see --list-controls)");
+            return false;
+        }
+        Track track;
+        if (!trackFromJson(*keyed, entry, track, error)) {
+            return false;
+        }
+        out.push_back(std::move(track));
+    }
+    tracks = std::move(out);
+    return true;
+}
+
+bool readKeysFile(const std::string &path, std::span<const KeyedControl> controls, std::vector<Track> &tracks,
+                  std::string &error) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = path + ": cannot read the keys file: " + ec.message();
+        return false;
+    }
+    if (size > kMaxKeysFileBytes) {
+        error = path + ": a keys file of more than " + std::to_string(kMaxKeysFileBytes >> 20) + " MiB";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)) ||
+        in.gcount() != static_cast<std::streamsize>(size)) {
+        error = path + ": cannot read the keys file";
+        return false;
+    }
+    if (!parseKeysDocument(text, controls, tracks, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+} // namespace penumbrascope::cli
