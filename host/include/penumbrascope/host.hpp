@@ -13,6 +13,13 @@
 // - Nothing here throws, except std::bad_alloc where noted. Every fallible
 //   call returns a Status (or fills one) whose message is fit to show a user.
 // - Images are 8-bit straight-alpha RGBA, rows packed top to bottom.
+// - A WorldImage holds pixels in the host's own layout instead (A, R, G, B
+//   bytes, rows rowBytes() apart). A caller that can write or read that
+//   layout directly (a decoder, an encoder) renders with it and no pixel is
+//   converted or copied on the way in or out: the layer becomes the
+//   module's layer as it is, and the output the module drew is handed back.
+//   argbFromRgba and rgbaFromArgb convert one run of pixels, for codecs
+//   that work row by row.
 // - Control values are in the units the module stores: a percentage slider
 //   holds a fraction (0.5 shows as 50%), "Projection Distance" holds 0..100.
 //   Points are in the input layer's pixels; until one is set, a point's value
@@ -63,6 +70,51 @@ struct Point {
 // Color: Color; Point: Point.
 using ControlValue = std::variant<double, bool, int, Color, Point>;
 
+// An 8-bit straight-alpha image in the host's pixel layout: four bytes per
+// pixel in the order A, R, G, B; row y starts at row(y), rowBytes() after row
+// y - 1 (a multiple of 64 bytes, at least width * 4; the bytes after the
+// last pixel of a row belong to nobody). A new image's pixels hold anything:
+// the maker writes every pixel. Move-only; empty when default-made or moved
+// from.
+class WorldImage {
+  public:
+    WorldImage();
+    ~WorldImage();
+    WorldImage(WorldImage &&other) noexcept;
+    WorldImage &operator=(WorldImage &&other) noexcept;
+    WorldImage(const WorldImage &) = delete;
+    WorldImage &operator=(const WorldImage &) = delete;
+
+    // A width x height image (both above 0), or an error when the size is
+    // not above 0, its bytes would pass `maxBytes`, or memory runs out;
+    // `image` is left empty then.
+    static Status make(int32_t width, int32_t height, WorldImage &image, uint64_t maxBytes = 8ull << 30);
+
+    bool empty() const { return data_ == nullptr; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    size_t rowBytes() const { return rowBytes_; }
+    uint8_t *row(int32_t y) { return data_ + static_cast<size_t>(y) * rowBytes_; }
+    const uint8_t *row(int32_t y) const { return data_ + static_cast<size_t>(y) * rowBytes_; }
+
+    struct Impl;
+    explicit WorldImage(std::unique_ptr<Impl> impl);
+    Impl *impl() { return impl_.get(); } // null when empty
+
+  private:
+    void refresh(); // copies the view fields from impl_
+    std::unique_ptr<Impl> impl_;
+    uint8_t *data_ = nullptr;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    size_t rowBytes_ = 0;
+};
+
+// `pixels` pixels from R, G, B, A order into A, R, G, B order, and back. The
+// two ranges do not overlap, or are the same range.
+void argbFromRgba(const uint8_t *rgba, uint8_t *argb, size_t pixels);
+void rgbaFromArgb(const uint8_t *argb, uint8_t *rgba, size_t pixels);
+
 struct ControlInfo {
     int index = 0; // the parameter slot (1..)
     ControlType type = ControlType::Slider;
@@ -97,6 +149,13 @@ struct OutputBounds {
     int32_t width = 0;
     int32_t height = 0;
     // Where the input's top-left pixel lies in the output.
+    int32_t originX = 0;
+    int32_t originY = 0;
+};
+
+struct WorldResult {
+    WorldImage image;
+    // Where the input's top-left pixel lies in `image`, in image pixels.
     int32_t originX = 0;
     int32_t originY = 0;
 };
@@ -173,6 +232,12 @@ class Effect {
     // through it (an input refused before that keeps them). Width and height
     // are kept.
     Status render(Image &&input, const RenderSettings &settings, RenderResult &result) const;
+    // The same on a layer in the host's layout, with the output in it: no
+    // pixel is converted or copied. The layer is taken whenever the render
+    // starts (it is empty afterwards, its pixels given back as soon as the
+    // render is done with them); an empty layer or bad settings are refused
+    // before that and leave it as it was.
+    Status render(WorldImage &&layer, const RenderSettings &settings, WorldResult &result) const;
 
     struct Impl;
     explicit Effect(std::unique_ptr<Impl> impl);

@@ -7,10 +7,12 @@
 // outputOriginX/Y and sends CmdRender. Each render has its own HostEffect,
 // records and worlds, so renders may run on several threads at once. Given
 // the input to keep, the render releases its pixels once the layer world
-// holds them.
+// holds them. A WorldImage layer is the layer world itself, and the output
+// world leaves as the result's WorldImage, so that path copies no pixels.
 #include "command/host_codes.hpp"
 #include "effect/effect_impl.hpp"
 #include "frame/scoped_world.hpp"
+#include "frame/world_image.hpp"
 #include "params/command_params.hpp"
 
 #include <limits>
@@ -72,9 +74,55 @@ Status frameSetup(const Effect::Impl &e, HostEffect &effect, const PixelWorld &l
     return {};
 }
 
+// The render once the full-size layer is the world in `full`: its proxy when
+// one is asked for, the output bounds, the output world and CmdRender. Each
+// layer world is given back as soon as the render is done with it, so that
+// none is held beside the result. On success `output` holds the output and
+// `bounds` its size and origin.
+Status renderLayer(const Effect::Impl &e, HostEffect &effect, ScopedWorld &full,
+                   const RenderSettings &settings, ScopedWorld &output, HostOutput &bounds) {
+    const Module::Impl &m = e.mod();
+    const int32_t fullWidth = (*full).width, fullHeight = (*full).height;
+    ScopedWorld proxy(&effect);
+    const PixelWorld *layer = full.get();
+    const int n = settings.downsample;
+    if (n > 1) {
+        const int32_t code = pixels::downscaleWorld(&effect, full.get(), n, proxy.get());
+        if (code != 0)
+            return worldStatus(code, "scaling the input to 1/" + std::to_string(n), effect.maxWorldBytes);
+        full.reset();
+        layer = proxy.get();
+    }
+
+    CommandParams params;
+    HostInput in{};
+    if (Status st = frameSetup(e, effect, *layer, fullWidth, fullHeight, n, in, params, bounds); !st)
+        return st;
+    int32_t code = pixels::newWorld(&effect, bounds.width, bounds.height, 0, output.get());
+    if (code != 0)
+        return worldStatus(code, "an output of " + sizeText(bounds.width, bounds.height),
+                           effect.maxWorldBytes);
+
+    in.outputOriginX = bounds.originH;
+    in.outputOriginY = bounds.originV;
+    HostOutput out = m.makeOutput(e.index);
+    code = m.run(e.index, CMD_RENDER, effect, in, out, params.data(), output.get());
+    if (code != 0)
+        return commandStatus(code, "the render", out, effect);
+    full.reset();
+    proxy.reset();
+    return {};
+}
+
+void prepareEffect(const Effect::Impl &e, const RenderSettings &settings, HostEffect &effect) {
+    e.mod().prepare(effect);
+    effect.threads = settings.threads;
+    effect.progress = settings.progress ? &settings.progress : nullptr;
+}
+
 // `consumed`, when given, is the input itself, whose pixels are released once
 // they are in the layer world.
-Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, const RenderSettings &settings,
+Status renderImage(const Effect::Impl &e, const Image &input, Image *consumed, const RenderSettings &settings,
                    RenderResult &result) {
     if (Status st = checkLayerSize(input.width, input.height); !st)
         return st;
@@ -85,15 +133,11 @@ Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, c
                                                   " bytes instead of " + std::to_string(bytes));
     if (Status st = checkSettings(settings); !st)
         return st;
-    const Module::Impl &m = e.mod();
 
     try {
         HostEffect effect;
-        m.prepare(effect);
-        effect.threads = settings.threads;
-        effect.progress = settings.progress ? &settings.progress : nullptr;
-
-        ScopedWorld full(&effect), proxy(&effect), output(&effect);
+        prepareEffect(e, settings, effect);
+        ScopedWorld full(&effect), output(&effect);
         int32_t code = pixels::worldFromRgba(&effect, input.rgba.data(), input.rgba.size(), input.width,
                                              input.height, full.get());
         if (consumed != nullptr)
@@ -101,36 +145,9 @@ Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, c
         if (code != 0)
             return worldStatus(code, "the input image of " + sizeText(input.width, input.height),
                                effect.maxWorldBytes);
-        const PixelWorld *layer = full.get();
-        int n = settings.downsample;
-        if (n > 1) {
-            code = pixels::downscaleWorld(&effect, full.get(), n, proxy.get());
-            if (code != 0)
-                return worldStatus(code, "scaling the input to 1/" + std::to_string(n), effect.maxWorldBytes);
-            full.reset();
-            layer = proxy.get();
-        }
-
-        CommandParams params;
-        HostInput in{};
         HostOutput bounds{};
-        if (Status st = frameSetup(e, effect, *layer, input.width, input.height, n, in, params, bounds); !st)
+        if (Status st = renderLayer(e, effect, full, settings, output, bounds); !st)
             return st;
-        code = pixels::newWorld(&effect, bounds.width, bounds.height, 0, output.get());
-        if (code != 0)
-            return worldStatus(code, "an output of " + sizeText(bounds.width, bounds.height),
-                               effect.maxWorldBytes);
-
-        in.outputOriginX = bounds.originH;
-        in.outputOriginY = bounds.originV;
-        HostOutput out = m.makeOutput(e.index);
-        code = m.run(e.index, CMD_RENDER, effect, in, out, params.data(), output.get());
-        if (code != 0)
-            return commandStatus(code, "the render", out, effect);
-        // The layer is no longer needed: give it back before the result is
-        // allocated, so that the two are never held at once.
-        full.reset();
-        proxy.reset();
 
         Image image;
         image.width = bounds.width;
@@ -139,6 +156,45 @@ Status renderFrame(const Effect::Impl &e, const Image &input, Image *consumed, c
         code = pixels::rgbaFromWorld(&effect, output.get(), image.rgba.data(), image.rgba.size());
         if (code != 0)
             return Status::error(code, "reading the output failed (code " + std::to_string(code) + ")");
+        result.image = std::move(image);
+        result.originX = bounds.originH;
+        result.originY = bounds.originV;
+        return {};
+    } catch (const std::bad_alloc &) {
+        return Status::error(ERR_OUT_OF_MEMORY, "out of memory while rendering");
+    }
+}
+
+Status renderWorldImage(const Effect::Impl &e, WorldImage &input, const RenderSettings &settings,
+                        WorldResult &result) {
+    if (Status st = checkLayerSize(input.width(), input.height()); !st)
+        return st;
+    if (Status st = checkSettings(settings); !st)
+        return st;
+    try {
+        HostEffect effect;
+        prepareEffect(e, settings, effect);
+        // The layer's world was made under no effect and goes back the same way.
+        ScopedWorld full(nullptr), output(&effect);
+        full.adopt(releaseWorld(input));
+        const uint64_t bytes =
+            static_cast<uint64_t>((*full).rowBytes) * static_cast<uint64_t>((*full).height);
+        if (bytes > effect.maxWorldBytes)
+            return worldStatus(ERR_OUT_OF_MEMORY,
+                               "the input image of " + sizeText((*full).width, (*full).height),
+                               effect.maxWorldBytes);
+        HostOutput bounds{};
+        if (Status st = renderLayer(e, effect, full, settings, output, bounds); !st)
+            return st;
+        WorldImage image;
+        const PixelWorld world = output.release();
+        try {
+            adoptWorld(world, image);
+        } catch (const std::bad_alloc &) {
+            PixelWorld lost = world;
+            pixels::disposeWorld(nullptr, &lost);
+            throw;
+        }
         result.image = std::move(image);
         result.originX = bounds.originH;
         result.originY = bounds.originV;
@@ -180,11 +236,15 @@ Status Effect::bounds(int32_t width, int32_t height, const RenderSettings &setti
 }
 
 Status Effect::render(const Image &input, const RenderSettings &settings, RenderResult &result) const {
-    return renderFrame(*impl_, input, nullptr, settings, result);
+    return renderImage(*impl_, input, nullptr, settings, result);
 }
 
 Status Effect::render(Image &&input, const RenderSettings &settings, RenderResult &result) const {
-    return renderFrame(*impl_, input, &input, settings, result);
+    return renderImage(*impl_, input, &input, settings, result);
+}
+
+Status Effect::render(WorldImage &&layer, const RenderSettings &settings, WorldResult &result) const {
+    return renderWorldImage(*impl_, layer, settings, result);
 }
 
 } // namespace penumbrascope

@@ -7,6 +7,7 @@ namespace penumbrascope::host {
 
 class ScopedWorld {
   public:
+    // Worlds are made, counted and given back under `effect` (may be null).
     explicit ScopedWorld(HostEffect *effect) : effect_(effect) {}
     ~ScopedWorld() { reset(); }
     ScopedWorld(const ScopedWorld &) = delete;
@@ -18,6 +19,20 @@ class ScopedWorld {
         if (world_.data != nullptr || world_.hostPrivate != nullptr)
             pixels::disposeWorld(effect_, &world_);
         world_ = {};
+    }
+    // Takes over a world that newWorld made under this scope's effect.
+    void adopt(const PixelWorld &world) {
+        reset();
+        world_ = world;
+    }
+    // Hands the world over to the caller, who gives it back with
+    // disposeWorld(nullptr, ...): it no longer counts as live in the effect.
+    PixelWorld release() {
+        const PixelWorld world = world_;
+        if (effect_ != nullptr && (world.data != nullptr || world.hostPrivate != nullptr))
+            effect_->liveWorlds.fetch_sub(1, std::memory_order_relaxed);
+        world_ = {};
+        return world;
     }
 
   private:

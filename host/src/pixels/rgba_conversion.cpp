@@ -1,21 +1,16 @@
 // rgba_conversion.cpp - caller images (packed R, G, B, A rows) to worlds and back.
 //
-// Both directions only reorder bytes: read as a little-endian 32-bit word,
-// R, G, B, A becomes A, R, G, B by rotating left by 8 bits, and back by
-// rotating right, which compilers turn into vector shifts. Rows are converted
-// in parallel bands.
+// Rows are converted in parallel bands with the run conversions of
+// rgba_rows.hpp.
 #include "effect_settings.hpp"
 #include "parallel_rows.hpp"
 #include "pixel_ops.hpp"
+#include "rgba_rows.hpp"
 #include "world_access.hpp"
 
-#include <bit>
-#include <cstring>
 #include <limits>
 
 namespace penumbrascope::host::pixels {
-
-static_assert(std::endian::native == std::endian::little, "pixel byte order assumes little-endian words");
 
 namespace {
 
@@ -42,14 +37,8 @@ int32_t worldFromRgba(EffectRef effect, const uint8_t *rgba, size_t rgbaSize, in
     const size_t stride = size_t(width) * 4;
     parallelChunks(effectThreads(effect), height, rowGrain(width), [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
-            const uint8_t *in = rgba + size_t(y) * stride;
-            auto *out = reinterpret_cast<uint8_t *>(rowOf(*world, y));
-            for (int32_t x = 0; x < width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, in + size_t(x) * 4, 4);
-                v = std::rotl(v, 8);
-                std::memcpy(out + size_t(x) * 4, &v, 4);
-            }
+            argbRowFromRgba(rgba + size_t(y) * stride, reinterpret_cast<uint8_t *>(rowOf(*world, y)),
+                            size_t(width));
         }
     });
     return ERR_NONE;
@@ -64,14 +53,8 @@ int32_t rgbaFromWorld(EffectRef effect, const PixelWorld *world, uint8_t *rgba, 
     const size_t stride = size_t(width) * 4;
     parallelChunks(effectThreads(effect), world->height, rowGrain(width), [&](int64_t begin, int64_t end) {
         for (int64_t y = begin; y < end; ++y) {
-            const auto *in = reinterpret_cast<const uint8_t *>(rowOf(*world, y));
-            uint8_t *out = rgba + size_t(y) * stride;
-            for (int32_t x = 0; x < width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, in + size_t(x) * 4, 4);
-                v = std::rotr(v, 8);
-                std::memcpy(out + size_t(x) * 4, &v, 4);
-            }
+            rgbaRowFromArgb(reinterpret_cast<const uint8_t *>(rowOf(*world, y)), rgba + size_t(y) * stride,
+                            size_t(width));
         }
     });
     return ERR_NONE;

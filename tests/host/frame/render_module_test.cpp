@@ -337,6 +337,110 @@ TEST_F(RenderModule, InputHandedOverIsReleasedAndRendersTheSame) {
     EXPECT_EQ(refused.rgba.size(), input.rgba.size() - 1);
 }
 
+// `image` in the host's layout, row by row, through the public run conversion.
+WorldImage toWorldImage(const Image &image) {
+    WorldImage world;
+    EXPECT_TRUE(WorldImage::make(image.width, image.height, world).ok());
+    for (int y = 0; y < image.height; ++y)
+        argbFromRgba(pixel(image, 0, y), world.row(y), static_cast<size_t>(image.width));
+    return world;
+}
+
+Image toImage(const WorldImage &world) {
+    Image image = blankImage(world.width(), world.height());
+    for (int y = 0; y < world.height(); ++y)
+        rgbaFromArgb(world.row(y), pixel(image, 0, y), static_cast<size_t>(world.width()));
+    return image;
+}
+
+// A layer in the host's layout renders exactly the frame that the same
+// pixels as an Image render, and is taken by the render.
+TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
+    Image input = blankImage(83, 59);
+    for (int y = 0; y < 59; ++y)
+        for (int x = 0; x < 83; ++x) {
+            uint8_t *p = pixel(input, x, y);
+            p[0] = static_cast<uint8_t>(x * 3);
+            p[1] = static_cast<uint8_t>(y * 4);
+            p[2] = static_cast<uint8_t>(x + y);
+            p[3] = static_cast<uint8_t>(((x / 9 + y / 7) % 4) * 85);
+        }
+    struct Case {
+        double softness;
+        int render;
+        bool resize;
+        int downsample;
+    };
+    for (const Case c :
+         {Case{0, 1, false, 1}, Case{12, 1, true, 1}, Case{7, 2, true, 2}, Case{20, 2, false, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "softness " << c.softness << " render " << c.render << " resize "
+                                          << c.resize << " downsample " << c.downsample);
+        set(*effect, "Softness", c.softness);
+        set(*effect, "Render", c.render);
+        set(*effect, "Resize Layer", c.resize);
+        set(*effect, "Projection Distance", 35.0);
+        const RenderResult expected = render(*effect, input, c.downsample);
+        WorldImage layer = toWorldImage(input);
+        RenderSettings settings;
+        settings.downsample = c.downsample;
+        WorldResult result;
+        ASSERT_TRUE(effect->render(std::move(layer), settings, result).ok());
+        EXPECT_TRUE(layer.empty());
+        ASSERT_FALSE(result.image.empty());
+        EXPECT_EQ(result.image.rowBytes() % 64, 0u);
+        EXPECT_EQ(result.originX, expected.originX);
+        EXPECT_EQ(result.originY, expected.originY);
+        const Image got = toImage(result.image);
+        EXPECT_EQ(got.width, expected.image.width);
+        EXPECT_EQ(got.height, expected.image.height);
+        EXPECT_TRUE(got.rgba == expected.image.rgba);
+    }
+}
+
+TEST_F(RenderModule, WorldImageRefusalsKeepTheLayerAndSizesAreChecked) {
+    WorldImage none;
+    EXPECT_FALSE(WorldImage::make(0, 5, none).ok());
+    EXPECT_FALSE(WorldImage::make(5, -1, none).ok());
+    EXPECT_FALSE(WorldImage::make(100, 100, none, 100 * 100 * 4 - 1).ok());
+    EXPECT_TRUE(none.empty());
+    WorldResult result;
+    EXPECT_FALSE(effect->render(std::move(none), {}, result).ok()); // empty
+
+    Image input = blankImage(20, 10);
+    paint(input, 2, 2, 18, 8, 9, 8, 7, 255);
+    WorldImage layer = toWorldImage(input);
+    RenderSettings bad;
+    bad.downsample = 0;
+    EXPECT_FALSE(effect->render(std::move(layer), bad, result).ok());
+    ASSERT_FALSE(layer.empty());
+    EXPECT_TRUE(toImage(layer).rgba == input.rgba);
+
+    // Over the module's cap on one world: refused once taken.
+    ModuleOptions small;
+    small.maxWorldBytes = 1000;
+    Status st;
+    auto capped = Module::load(PENUMBRASCOPE_MODULE, small, st);
+    ASSERT_NE(capped, nullptr) << st.message;
+    auto cappedEffect = capped->createEffect(0, st);
+    ASSERT_NE(cappedEffect, nullptr) << st.message;
+    st = cappedEffect->render(std::move(layer), {}, result);
+    EXPECT_EQ(st.code, 4) << st.message;
+    EXPECT_NE(st.message.find("the input image of 20 x 10"), std::string::npos) << st.message;
+    EXPECT_NE(st.message.find("limit of 1000 bytes"), std::string::npos) << st.message;
+}
+
+TEST(PixelRuns, ArgbAndRgbaConvertBothWaysAndInPlace) {
+    const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t argb[8], back[8];
+    argbFromRgba(rgba, argb, 2);
+    const uint8_t expected[8] = {4, 1, 2, 3, 8, 5, 6, 7};
+    EXPECT_EQ(std::memcmp(argb, expected, 8), 0);
+    rgbaFromArgb(argb, back, 2);
+    EXPECT_EQ(std::memcmp(back, rgba, 8), 0);
+    rgbaFromArgb(argb, argb, 2);
+    EXPECT_EQ(std::memcmp(argb, rgba, 8), 0);
+}
+
 TEST_F(RenderModule, TwoThreadsRenderThroughOneModuleAtOnce) {
     Image input = blankImage(97, 71);
     paint(input, 20, 20, 60, 50, 250, 200, 10, 255);
