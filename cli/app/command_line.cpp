@@ -137,6 +137,7 @@ std::unique_ptr<CLI::App> makeApp(ToolOptions &options) {
         ->group(render)
         ->capture_default_str();
     const char *output = "Output";
+    app->add_flag("-n,--no-clobber", options.noClobber, "Never replace an existing OUTPUT")->group(output);
     app->add_option("--png-level", options.pngLevel, "PNG compression level, zlib's 0 to 9")
         ->check(CLI::Range(0, 9))
         ->group(output)

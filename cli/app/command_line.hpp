@@ -20,6 +20,7 @@ struct ToolOptions {
     bool listControls = false;
     bool about = false;
     bool quiet = false;
+    bool noClobber = false; // an existing OUTPUT is an error
     int threads = 0;
     int downsample = 1;
     std::string maxPixels = "30000x30000";

@@ -11,10 +11,19 @@
 #include <iostream>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace penumbrascope::cli {
 namespace {
+
+// The same file, through whatever links lead to either name.
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
     imageio::ReadResult input;
@@ -25,6 +34,11 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
             error += " (see --max-pixels)";
         }
         fail(kExitFailure, job.input + ": " + error);
+        return false;
+    }
+    if (input.pages > 1 && sameFile(job.input, job.output)) {
+        fail(kExitFailure, job.output + ": is the input, whose " + std::to_string(input.pages) +
+                               " pages the output cannot keep; write to another file");
         return false;
     }
     if (!plan.quiet) {
@@ -89,7 +103,7 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
     const imageio::Image out{result.image.width, result.image.height, std::move(result.image.rgba)};
     std::vector<std::string> notes;
     std::string error;
-    if (!writeImageFile(job.output, out, options, notes, error)) {
+    if (!writeImageFile(job.output, out, options, notes, error, plan.existing)) {
         fail(kExitFailure, error);
         return false;
     }

@@ -10,9 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <filesystem>
-
-#include <unistd.h>
 
 namespace penumbrascope::cli {
 namespace {
@@ -33,23 +30,6 @@ bool parsePixelLimit(const std::string &text, uint64_t &limit) {
         return false;
     }
     limit = w * h;
-    return true;
-}
-
-// A folder that a temporary file can be created in.
-bool outputFolderWritable(const std::string &output, std::string &error) {
-    namespace fs = std::filesystem;
-    const fs::path parent = fs::path(output).parent_path();
-    const fs::path folder = parent.empty() ? fs::path(".") : parent;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        error = output + ": the folder " + folder.string() + " does not exist";
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        error = output + ": cannot write in " + folder.string();
-        return false;
-    }
     return true;
 }
 
@@ -76,7 +56,7 @@ imageio::TiffCompression tiffCompressionNamed(const std::string &name) {
                                   : imageio::TiffCompression::Deflate;
 }
 
-Exit planFiles(const std::vector<std::string> &files, RunPlan &plan) {
+Exit planFiles(const std::vector<std::string> &files, Existing existing, RunPlan &plan) {
     if (files.size() != 2) {
         return fail(kExitUsage, files.empty()       ? "expected INPUT and OUTPUT files (see --help)"
                                 : files.size() == 1 ? "expected an OUTPUT file after " + files[0]
@@ -88,7 +68,8 @@ Exit planFiles(const std::vector<std::string> &files, RunPlan &plan) {
     if (!outputFormatFor(job.output, job.format, error)) {
         return fail(kExitUsage, error);
     }
-    if (!outputFolderWritable(job.output, error)) {
+    // Everything the write will need, checked before any pixel is read.
+    if (!checkWritable(job.output, existing, error)) {
         return fail(kExitFailure, error);
     }
     plan.frames.push_back(std::move(job));
@@ -103,7 +84,8 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
         return fail(kExitUsage,
                     "--max-pixels: expected a pixel count or WxH, not \"" + options.maxPixels + "\"");
     }
-    if (Exit exit = planFiles(options.files, plan)) {
+    plan.existing = options.noClobber ? Existing::Keep : Existing::Replace;
+    if (Exit exit = planFiles(options.files, plan.existing, plan)) {
         return exit;
     }
     plan.write.pngLevel = options.pngLevel;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "command_line.hpp"
+#include "penumbrascope/cli/atomic_write.hpp"
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
 
@@ -22,6 +23,7 @@ struct RunPlan {
     std::vector<FrameJob> frames;
     imageio::ReadOptions read;
     imageio::WriteOptions write; // without the position, which each frame sets
+    Existing existing = Existing::Replace;
     int threads = 0;
     int downsample = 1;
     bool quiet = false;

@@ -1,8 +1,14 @@
-// atomic_write.cpp - temporary file in the destination's folder, fsync,
-// rename into place.
+// atomic_write.cpp - the AtomicFile: an unnamed or short hidden temporary
+// file in the destination's folder, flushed, then linked or renamed into
+// place; symbolic links at the destination followed to their target.
 #include "penumbrascope/cli/atomic_write.hpp"
+#include "interrupt_cleanup.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -13,76 +19,294 @@
 namespace penumbrascope::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string systemError() {
     return std::strerror(errno);
 }
 
-// Permission bits a newly created file would get from the process's umask.
-mode_t creationMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// ".penumbrascope-" and eight random letters or digits: 23 bytes, whatever
+// the destination's name.
+std::string hiddenName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = (uint64_t(::getpid()) << 40) ^ counter.fetch_add(1) ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64's finaliser spreads the bits.
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".penumbrascope-";
+    for (int i = 0; i < 8; ++i, x /= 36) {
+        name += alphabet[x % 36];
+    }
+    return name;
+}
+
+// A link in a sticky folder that anyone may write to, owned neither by us
+// nor by the folder's owner: the kernel's protected_symlinks rule.
+bool plantedLink(const fs::path &folder, const struct stat &link) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) {
+        return false;
+    }
+    return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && link.st_uid != ::geteuid() &&
+           link.st_uid != dir.st_uid;
+}
+
+std::atomic<bool> namedOnly{false};
+
+// Unnamed files are linked in through /proc/self/fd.
+bool unnamedAvailable() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available && !namedOnly.load(std::memory_order_relaxed);
+}
+
+// Runs `create` with fresh hidden names until one is not taken; the name is
+// registered for removal on interrupts before it exists.
+template <typename Create>
+bool createHidden(int folder, std::string &name, std::unique_ptr<InterruptCleanup> &cleanup, Create create) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = hiddenName();
+        cleanup = std::make_unique<InterruptCleanup>(folder, name);
+        if (create(name)) {
+            return true;
+        }
+        cleanup.reset();
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
 }
 
 } // namespace
 
-bool writeFileAtomically(const std::string &path, std::span<const uint8_t> bytes, std::string &error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    if (target.filename().empty()) {
+bool resolveOutputPath(const std::string &path, std::string &target, std::string &error) {
+    fs::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = current.string();
+            return true;
+        }
+        const fs::path folder = current.parent_path().empty() ? fs::path(".") : current.parent_path();
+        if (plantedLink(folder, st)) {
+            error = path + ": not following " + current.string() +
+                    ", a symbolic link of another user in a shared folder";
+            return false;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
+            error = path + ": cannot read the symbolic link " + current.string();
+            return false;
+        }
+        const fs::path link(std::string(buffer, static_cast<size_t>(n)));
+        current = link.is_absolute() ? link : folder / link;
+    }
+    error = path + ": too many levels of symbolic links";
+    return false;
+}
+
+AtomicFile::AtomicFile() = default;
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+bool AtomicFile::fail(const std::string &what, std::string &error) {
+    error = path_ + ": " + what + ": " + systemError();
+    discard();
+    return false;
+}
+
+bool AtomicFile::open(const std::string &path, Existing existing, std::string &error) {
+    discard();
+    path_ = path;
+    existing_ = existing;
+    if (!resolveOutputPath(path, target_, error)) {
+        return false;
+    }
+    const fs::path target(target_);
+    name_ = target.filename().string();
+    if (name_.empty() || name_ == "." || name_ == "..") {
         error = path + ": not a file name";
         return false;
     }
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) {
-        error = path + ": is a folder";
+    folder_ = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0 && errno == EACCES) { // writable but not readable: no flush of the folder
+        folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folderFd_ < 0) {
+        error = errno == ENOENT || errno == ENOTDIR ? path + ": the folder " + folder_ + " does not exist"
+                                                    : "cannot write in " + folder_ + ": " + systemError();
         return false;
     }
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string temp = (folder / name).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot write in " + folder.string() + ": " + systemError();
+    struct stat st {};
+    if (::fstatat(folderFd_, name_.c_str(), &st, 0) == 0) {
+        const char *refusal = S_ISDIR(st.st_mode)          ? "is a folder"
+                              : !S_ISREG(st.st_mode)       ? "is not a regular file, so it is not replaced"
+                              : existing == Existing::Keep ? "already exists (not replaced)"
+                                                           : nullptr;
+        if (refusal) {
+            error = path + ": " + refusal;
+            discard();
+            return false;
+        }
+        keepMode_ = true;
+        mode_ = st.st_mode & 07777;
+    }
+    // The kernel applies the umask to 0666, as for any new file.
+    if (unnamedAvailable()) {
+        fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        unnamed_ = fd_ >= 0;
+    }
+    if (fd_ < 0 && !createHidden(folderFd_, tempName_, cleanup_, [&](const std::string &name) {
+            fd_ = ::openat(folderFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        })) {
+        error = "cannot write in " + folder_ + ": " + systemError();
+        tempName_.clear();
+        discard();
         return false;
     }
-    auto fail = [&](const std::string &what) {
-        error = path + ": " + what + ": " + systemError();
-        ::close(fd);
-        ::unlink(temp.c_str());
+    return true;
+}
+
+bool AtomicFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::string &error) {
+    if (fd_ < 0) {
+        error = path_ + ": write failed: the file is not open";
         return false;
-    };
+    }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail("write failed");
+            return fail("write failed", error);
         }
         done += static_cast<size_t>(n);
     }
-    // mkstemp creates the file private to its owner; give it the usual mode.
-    if (::fchmod(fd, creationMode()) != 0) {
-        return fail("cannot set permissions");
-    }
-    if (::fsync(fd) != 0) {
-        return fail("write failed");
-    }
-    if (::close(fd) != 0) {
-        error = path + ": write failed: " + systemError();
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot move the finished file into place: " + systemError();
-        ::unlink(temp.c_str());
-        return false;
-    }
+    end_ = std::max(end_, offset + bytes.size());
     return true;
+}
+
+bool AtomicFile::write(std::span<const uint8_t> bytes, std::string &error) {
+    return writeAt(end_, bytes, error);
+}
+
+bool AtomicFile::linkUnnamed(std::string &error) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    auto linkAs = [&](const std::string &name) {
+        return ::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (existing_ == Existing::Keep) {
+        if (linkAs(name_)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return fail("cannot move the finished file into place", error);
+        }
+        error = path_ + ": already exists (not replaced)";
+        discard();
+        return false;
+    }
+    // A name of its own first, since a link cannot replace a file.
+    if (!createHidden(folderFd_, tempName_, cleanup_, linkAs)) {
+        tempName_.clear();
+        return fail("cannot move the finished file into place", error);
+    }
+    unnamed_ = false; // from here on it has a name to remove on failure
+    return moveNamed(error);
+}
+
+bool AtomicFile::moveNamed(std::string &error) {
+    int moved = -1;
+    if (existing_ == Existing::Keep) {
+        moved = ::renameat2(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // No RENAME_NOREPLACE here: a hard link is refused just as atomically.
+            moved = ::linkat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0);
+            if (moved == 0) {
+                ::unlinkat(folderFd_, tempName_.c_str(), 0);
+            }
+        }
+        if (moved != 0 && errno == EEXIST) {
+            error = path_ + ": already exists (not replaced)";
+            discard();
+            return false;
+        }
+    } else {
+        moved = ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str());
+    }
+    if (moved != 0) {
+        return fail("cannot move the finished file into place", error);
+    }
+    tempName_.clear();
+    cleanup_.reset();
+    return true;
+}
+
+bool AtomicFile::commit(std::string &error) {
+    if (fd_ < 0) {
+        error = path_ + ": write failed: the file is not open";
+        return false;
+    }
+    if (keepMode_ && ::fchmod(fd_, static_cast<mode_t>(mode_)) != 0) {
+        return fail("cannot set permissions", error);
+    }
+    if (::fsync(fd_) != 0) {
+        return fail("write failed", error);
+    }
+    if (!(unnamed_ ? linkUnnamed(error) : moveNamed(error))) {
+        return false;
+    }
+    ::fsync(folderFd_); // the new name on disk too; a folder opened O_PATH cannot be
+    discard();          // nothing is left to remove: only closes
+    return true;
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempName_.empty()) {
+        ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        tempName_.clear();
+    }
+    cleanup_.reset(); // before the folder's descriptor it refers to is closed
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+        folderFd_ = -1;
+    }
+    unnamed_ = keepMode_ = false;
+    end_ = 0;
+}
+
+bool checkWritable(const std::string &path, Existing existing, std::string &error) {
+    AtomicFile probe;
+    return probe.open(path, existing, error);
+}
+
+void useNamedTemporariesForTesting(bool named) {
+    namedOnly.store(named, std::memory_order_relaxed);
+}
+
+bool writeFileAtomically(const std::string &path, std::span<const uint8_t> bytes, Existing existing,
+                         std::string &error) {
+    AtomicFile file;
+    return file.open(path, existing, error) && file.write(bytes, error) && file.commit(error);
+}
+
+bool writeFileAtomically(const std::string &path, std::span<const uint8_t> bytes, std::string &error) {
+    return writeFileAtomically(path, bytes, Existing::Replace, error);
 }
 
 } // namespace penumbrascope::cli

@@ -16,8 +16,8 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
 }
 
 bool writeImageFile(const std::string &path, const imageio::Image &image,
-                    const imageio::WriteOptions &options, std::vector<std::string> &notes,
-                    std::string &error) {
+                    const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                    Existing existing) {
     imageio::Format format;
     if (!outputFormatFor(path, format, error)) {
         return false;
@@ -27,7 +27,7 @@ bool writeImageFile(const std::string &path, const imageio::Image &image,
         error = path + ": " + error;
         return false;
     }
-    return writeFileAtomically(path, bytes, error);
+    return writeFileAtomically(path, bytes, existing, error);
 }
 
 } // namespace penumbrascope::cli

@@ -2,6 +2,7 @@
 // and write it atomically.
 #pragma once
 
+#include "penumbrascope/cli/atomic_write.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
 
 #include <string>
@@ -16,7 +17,7 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
 // Encodes `image` for `path`'s extension and writes it with
 // writeFileAtomically. `notes` receives the encoder's remarks.
 bool writeImageFile(const std::string &path, const imageio::Image &image,
-                    const imageio::WriteOptions &options, std::vector<std::string> &notes,
-                    std::string &error);
+                    const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                    Existing existing = Existing::Replace);
 
 } // namespace penumbrascope::cli
