@@ -9,6 +9,7 @@
 #include "command/host_codes.hpp"
 #include "command/op_tables.hpp"
 #include "effect/effect_impl.hpp"
+#include "loader/module_file.hpp"
 #include "loader/module_impl.hpp"
 #include "memory/handles.hpp"
 #include "strings/string_table.hpp"
@@ -112,7 +113,8 @@ std::shared_ptr<Module> Module::load(const std::string &path, const ModuleOption
             status = failure(error);
             return nullptr;
         }
-        if (!impl->library.open(path, error)) {
+        const std::string file = moduleFilePath(path);
+        if (!checkModuleFile(file, error) || !impl->library.open(file, error)) {
             status = failure("cannot load the module " + path + ": " + error);
             return nullptr;
         }
