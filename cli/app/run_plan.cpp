@@ -92,6 +92,10 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
     plan.write.pngFilter = pngFilterNamed(options.pngFilter);
     plan.write.tiffCompression = tiffCompressionNamed(options.tiffCompression);
     plan.threads = options.threads;
+    // Every stage keeps to --threads: the decoder and the encoder as well as
+    // the render.
+    plan.read.threads = options.threads;
+    plan.write.threads = options.threads;
     plan.downsample = options.downsample;
     plan.quiet = options.quiet;
     return std::nullopt;

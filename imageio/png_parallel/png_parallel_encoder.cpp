@@ -15,6 +15,7 @@
 // until the combined Adler-32 is known.
 #include "png_parallel_encoder.hpp"
 
+#include "ordered_tasks.hpp"
 #include "png_chunk.hpp"
 #include "png_row_filter.hpp"
 
@@ -360,9 +361,8 @@ bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const
         const std::vector<Band> bands = splitIntoBands(height, rowBytes);
         std::vector<BandResult> results(bands.size());
         const BandEncoder encoder(rgba, width, height, options);
-        const size_t threads = std::min<size_t>(
-            bands.size(), options.threads > 0 ? static_cast<size_t>(options.threads)
-                                              : std::max(1u, std::thread::hardware_concurrency()));
+        const size_t threads =
+            std::min<size_t>(bands.size(), static_cast<size_t>(threadCount(options.threads)));
         // Plain threads taking bands in order from a shared counter; the
         // calling thread works too.
         std::atomic<size_t> next{0};

@@ -29,7 +29,7 @@ struct PngOffset {
 struct PngEncodeOptions {
     int level = 6; // zlib level 0..9
     PngFilter filter = PngFilter::Adaptive;
-    int threads = 0; // 0: all cores
+    int threads = 0; // 0: every core this process may run on
     std::optional<PngOffset> offset;
 };
 

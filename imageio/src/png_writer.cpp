@@ -64,6 +64,7 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
     if (image.rgba.size() >= kParallelMinBytes) {
         PngEncodeOptions parallel;
         parallel.level = options.pngLevel;
+        parallel.threads = options.threads;
         parallel.filter = parallelFilter(options.pngFilter);
         if (options.position) {
             parallel.offset = PngOffset{options.position->x, options.position->y};

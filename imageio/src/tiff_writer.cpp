@@ -1,9 +1,20 @@
 // tiff_writer.cpp - TIFF encoding with libtiff: 8-bit RGBA with unassociated
 // (straight) alpha, interleaved, in strips; optional LZW or Deflate with the
-// horizontal predictor; a position in XPosition/YPosition. Uncompressed
-// strips are handed to libtiff as they lie in the image, without a copy.
+// horizontal predictor; a position in XPosition/YPosition.
+//
+// Uncompressed strips are handed to libtiff as they lie in the image, without
+// a copy. Deflate strips are independent zlib streams, so they are predicted
+// and compressed on several threads, exactly as libtiff's own codec would
+// compress them (see StripCodec), and handed to libtiff in order as raw
+// strips: the file is the same byte for byte as one written through libtiff's
+// scanline interface, whatever the thread count. LZW goes through that
+// interface.
 #include "codecs.hpp"
+#include "ordered_tasks.hpp"
 #include "tiff_memory_stream.hpp"
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +25,7 @@ namespace {
 
 // TIFF compression code 8: zlib's deflate, as current readers expect it.
 constexpr uint16_t kCompressionDeflate = 8;
+constexpr size_t kPixelBytes = 4;
 
 uint16_t compressionTag(TiffCompression c) {
     switch (c) {
@@ -25,6 +37,206 @@ uint16_t compressionTag(TiffCompression c) {
         break;
     }
     return COMPRESSION_NONE;
+}
+
+struct StripLayout {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+
+    size_t rowBytes() const { return size_t{width} * kPixelBytes; }
+    uint32_t strips() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+    uint32_t firstRow(uint32_t strip) const { return strip * rowsPerStrip; }
+    uint32_t rows(uint32_t strip) const { return std::min(rowsPerStrip, height - firstRow(strip)); }
+};
+
+bool setPosition(TIFF *tif, const WriteOptions &options, std::vector<std::string> &notes) {
+    if (!options.position) {
+        return true;
+    }
+    const Position p = *options.position;
+    if (p.x < 0 || p.y < 0) {
+        notes.push_back("TIFF cannot hold the negative position " + std::to_string(p.x) + "," +
+                        std::to_string(p.y) + "; it is not stored");
+        return true;
+    }
+    // Unit-less resolution 1: positions are in pixels.
+    return TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
+           TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0) && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0) &&
+           TIFFSetField(tif, TIFFTAG_XPOSITION, static_cast<double>(p.x)) &&
+           TIFFSetField(tif, TIFFTAG_YPOSITION, static_cast<double>(p.y));
+}
+
+// Every tag of the image; fills `layout` with the strip size chosen.
+bool setTags(TIFF *tif, const Image &image, const WriteOptions &options, uint16_t compression,
+             StripLayout &layout, std::vector<std::string> &notes) {
+    layout.width = static_cast<uint32_t>(image.width);
+    layout.height = static_cast<uint32_t>(image.height);
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (ok && compression != COMPRESSION_NONE) {
+        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    // Uncompressed strips are the image's own bytes, written straight from
+    // it in pieces of about a megabyte; compressed ones keep libtiff's size.
+    layout.rowsPerStrip = compression == COMPRESSION_NONE
+                              ? static_cast<uint32_t>(std::clamp<size_t>(
+                                    (size_t{1} << 20) / layout.rowBytes(), 1, layout.height))
+                              : TIFFDefaultStripSize(tif, 0);
+    if (ok) {
+        ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    }
+    return ok && setPosition(tif, options, notes);
+}
+
+bool writeUncompressed(TIFF *tif, const Image &image, const StripLayout &layout, std::vector<uint8_t> &out) {
+    out.reserve(image.rgba.size() + (size_t{64} << 10)); // the pixels, the header and the directory
+    for (uint32_t strip = 0; strip < layout.strips(); ++strip) {
+        const size_t bytes = size_t{layout.rows(strip)} * layout.rowBytes();
+        // libtiff only reads the buffer of a raw strip.
+        void *data = const_cast<uint8_t *>(image.rgba.data() + layout.firstRow(strip) * layout.rowBytes());
+        if (TIFFWriteRawStrip(tif, strip, data, static_cast<tmsize_t>(bytes)) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The horizontal predictor for 8-bit samples, 4 to a pixel: each byte less
+// the same sample of the pixel to its left, row by row.
+void predictRows(const uint8_t *rows, size_t count, size_t rowBytes, uint8_t *out) {
+    for (size_t r = 0; r < count; ++r) {
+        const uint8_t *in = rows + r * rowBytes;
+        uint8_t *o = out + r * rowBytes;
+        std::memcpy(o, in, std::min(rowBytes, kPixelBytes));
+        for (size_t i = kPixelBytes; i < rowBytes; ++i) {
+            o[i] = static_cast<uint8_t>(in[i] - in[i - kPixelBytes]);
+        }
+    }
+}
+
+// libtiff's deflate codec compresses a strip that it is handed whole in one
+// libdeflate call at level 7, and a strip that comes in pieces (several
+// scanlines) with zlib at its default level. The tool's files were written a
+// scanline at a time, so strips of one row came out of libdeflate and taller
+// ones out of zlib; each is reproduced here to keep the files as they were.
+enum class StripCodec { Libdeflate, Zlib };
+
+constexpr int kLibdeflateLevel = 7;
+
+struct LibdeflateFree {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+// One thread's compressor and buffers, reused for every strip it takes.
+class StripDeflater {
+  public:
+    explicit StripDeflater(StripCodec codec) : codec_(codec) {}
+    StripDeflater(const StripDeflater &) = delete;
+    StripDeflater &operator=(const StripDeflater &) = delete;
+    ~StripDeflater() {
+        if (zlibStarted_) {
+            deflateEnd(&zlib_);
+        }
+    }
+
+    // Predicts and compresses `count` rows into `out`.
+    bool compress(const uint8_t *rows, size_t count, size_t rowBytes, std::vector<uint8_t> &out) {
+        predicted_.resize(count * rowBytes);
+        predictRows(rows, count, rowBytes, predicted_.data());
+        return codec_ == StripCodec::Libdeflate ? compressWithLibdeflate(out) : compressWithZlib(out);
+    }
+
+  private:
+    bool compressWithLibdeflate(std::vector<uint8_t> &out) {
+        if (!libdeflate_) {
+            libdeflate_.reset(libdeflate_alloc_compressor(kLibdeflateLevel));
+            if (!libdeflate_) {
+                return false;
+            }
+        }
+        out.resize(libdeflate_zlib_compress_bound(libdeflate_.get(), predicted_.size()));
+        const size_t size = libdeflate_zlib_compress(libdeflate_.get(), predicted_.data(), predicted_.size(),
+                                                     out.data(), out.size());
+        out.resize(size);
+        return size > 0;
+    }
+
+    bool compressWithZlib(std::vector<uint8_t> &out) {
+        if (!zlibStarted_) {
+            if (deflateInit(&zlib_, Z_DEFAULT_COMPRESSION) != Z_OK) {
+                return false;
+            }
+            zlibStarted_ = true;
+        } else if (deflateReset(&zlib_) != Z_OK) {
+            return false;
+        }
+        out.resize(deflateBound(&zlib_, static_cast<uLong>(predicted_.size())));
+        zlib_.next_in = predicted_.data();
+        zlib_.avail_in = static_cast<uInt>(predicted_.size());
+        zlib_.next_out = out.data();
+        zlib_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) {
+            return false;
+        }
+        out.resize(out.size() - zlib_.avail_out);
+        return true;
+    }
+
+    StripCodec codec_;
+    std::unique_ptr<libdeflate_compressor, LibdeflateFree> libdeflate_;
+    z_stream zlib_{};
+    bool zlibStarted_ = false;
+    std::vector<uint8_t> predicted_;
+};
+
+// Strips over this size are left to libtiff's scanline path: one zlib call
+// takes less than 4 GiB (the default strip size is 8 KiB).
+constexpr size_t kMaxParallelStrip = size_t{1} << 30;
+
+bool writeDeflate(TIFF *tif, const Image &image, const StripLayout &layout, int threads) {
+    const int workers = threadCount(threads);
+    const StripCodec codec =
+        std::min(layout.rowsPerStrip, layout.height) == 1 ? StripCodec::Libdeflate : StripCodec::Zlib;
+    std::vector<std::unique_ptr<StripDeflater>> deflaters;
+    for (int i = 0; i < workers; ++i) {
+        deflaters.push_back(std::make_unique<StripDeflater>(codec));
+    }
+    std::vector<std::vector<uint8_t>> compressed(layout.strips());
+    OrderedWork work;
+    work.count = layout.strips();
+    work.threads = workers;
+    work.produce = [&](size_t strip, int worker) {
+        const auto s = static_cast<uint32_t>(strip);
+        return deflaters[static_cast<size_t>(worker)]->compress(
+            image.rgba.data() + layout.firstRow(s) * layout.rowBytes(), layout.rows(s), layout.rowBytes(),
+            compressed[strip]);
+    };
+    work.consume = [&](size_t strip) {
+        std::vector<uint8_t> &bytes = compressed[strip];
+        const bool ok = TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), bytes.data(),
+                                          static_cast<tmsize_t>(bytes.size())) >= 0;
+        std::vector<uint8_t>().swap(bytes);
+        return ok;
+    };
+    return runOrdered(work);
+}
+
+bool writeScanlines(TIFF *tif, const Image &image, const StripLayout &layout) {
+    // The predictor rewrites the row it is given, so each row is copied first.
+    std::vector<uint8_t> row(layout.rowBytes());
+    for (uint32_t y = 0; y < layout.height; ++y) {
+        std::memcpy(row.data(), image.rgba.data() + y * layout.rowBytes(), layout.rowBytes());
+        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -46,70 +258,18 @@ bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uin
     if (!tif) {
         return fail("cannot start the file");
     }
-    const uint32_t width = static_cast<uint32_t>(image.width);
-    const uint32_t height = static_cast<uint32_t>(image.height);
-    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     const uint16_t compression = compressionTag(options.tiffCompression);
-    bool ok = TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width) &&
-              TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8) &&
-              TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4) &&
-              TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra) &&
-              TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, compression);
-    if (ok && compression != COMPRESSION_NONE) {
-        ok = TIFFSetField(tif.get(), TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    }
-    const size_t rowBytes = size_t{width} * 4;
-    // Uncompressed strips are the image's own bytes, written straight from
-    // it in pieces of about a megabyte; compressed ones keep libtiff's size.
-    const uint32_t rowsPerStrip =
-        compression == COMPRESSION_NONE
-            ? static_cast<uint32_t>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, height))
-            : TIFFDefaultStripSize(tif.get(), 0);
-    if (ok) {
-        ok = TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    }
-    if (ok && options.position) {
-        const Position p = *options.position;
-        if (p.x >= 0 && p.y >= 0) {
-            // Unit-less resolution 1: positions are in pixels.
-            ok = TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-                 TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 1.0) &&
-                 TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 1.0) &&
-                 TIFFSetField(tif.get(), TIFFTAG_XPOSITION, static_cast<double>(p.x)) &&
-                 TIFFSetField(tif.get(), TIFFTAG_YPOSITION, static_cast<double>(p.y));
-        } else {
-            notes.push_back("TIFF cannot hold the negative position " + std::to_string(p.x) + "," +
-                            std::to_string(p.y) + "; it is not stored");
-        }
-    }
-    if (!ok) {
+    StripLayout layout;
+    if (!setTags(tif.get(), image, options, compression, layout, notes)) {
         return fail("cannot set the image's tags");
     }
-    if (compression == COMPRESSION_NONE) {
-        out.reserve(image.rgba.size() + (size_t{64} << 10)); // the pixels, the header and the directory
-        const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-        for (uint32_t strip = 0; strip < strips; ++strip) {
-            const uint32_t first = strip * rowsPerStrip;
-            const size_t bytes = size_t{std::min(rowsPerStrip, height - first)} * rowBytes;
-            // libtiff only reads the buffer of a raw strip.
-            void *data = const_cast<uint8_t *>(image.rgba.data() + first * rowBytes);
-            if (TIFFWriteRawStrip(tif.get(), strip, data, static_cast<tmsize_t>(bytes)) < 0) {
-                return fail("cannot write the pixels");
-            }
-        }
-    } else {
-        // The predictor rewrites the row it is given, so each row is copied first.
-        std::vector<uint8_t> row(rowBytes);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::memcpy(row.data(), image.rgba.data() + y * rowBytes, rowBytes);
-            if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) {
-                return fail("cannot write the pixels");
-            }
-        }
+    const bool parallelDeflate = compression == kCompressionDeflate &&
+                                 size_t{layout.rowsPerStrip} * layout.rowBytes() <= kMaxParallelStrip;
+    const bool written = compression == COMPRESSION_NONE ? writeUncompressed(tif.get(), image, layout, out)
+                         : parallelDeflate ? writeDeflate(tif.get(), image, layout, options.threads)
+                                           : writeScanlines(tif.get(), image, layout);
+    if (!written) {
+        return fail("cannot write the pixels");
     }
     if (!TIFFWriteDirectory(tif.get())) {
         return fail("cannot finish the file");

@@ -3,6 +3,7 @@
 // position in XPosition/YPosition.
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
+#include "tiff_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -46,7 +47,81 @@ struct TiffFile {
     }
 };
 
+// Smooth gradients with a noisy stripe: compressible, but not trivially.
+Image gradientImage(int32_t w, int32_t h) {
+    Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    std::mt19937 rng(9);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = image.rgba.data() + (size_t(y) * w + x) * 4;
+            const bool noisy = x % 97 < 5;
+            p[0] = static_cast<uint8_t>(x + y);
+            p[1] = static_cast<uint8_t>(noisy ? rng() : x * 3);
+            p[2] = static_cast<uint8_t>(y * 5);
+            p[3] = static_cast<uint8_t>(x < w / 3 ? 0 : 255 - x % 64);
+        }
+    }
+    return image;
+}
+
+// The same image written through libtiff's scanline interface with the
+// writer's tags: the bytes the writer must reproduce.
+std::vector<uint8_t> scanlineReference(const Image &image, uint16_t compression) {
+    const size_t rowBytes = size_t(image.width) * 4;
+    return fixtures::writeTiff(
+        [&](TIFF *tif) {
+            const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        },
+        [&](TIFF *tif) {
+            std::vector<uint8_t> row(rowBytes);
+            for (int32_t y = 0; y < image.height; ++y) {
+                std::memcpy(row.data(), image.rgba.data() + y * rowBytes, rowBytes);
+                TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+            }
+        });
+}
+
 } // namespace
+
+// Deflate strips are made on several threads; the file must still be
+// the one libtiff writes itself, for strips of one row (2100 wide), strips of
+// several rows with a short last one (300 wide), a single row, and a single
+// column, at any thread count.
+TEST(TiffWriter, CompressedBytesMatchLibtiffScanlines) {
+    struct Case {
+        int32_t width, height;
+        bool noise;
+    };
+    const Case cases[] = {
+        {2100, 9, false}, {2100, 4, true}, {300, 101, false}, {7, 1, false}, {1, 3000, false}};
+    for (const Case &c : cases) {
+        const Image image = c.noise ? randomImage(c.width, c.height) : gradientImage(c.width, c.height);
+        const std::vector<uint8_t> expected = scanlineReference(image, 8 /* zlib deflate */);
+        for (const int threads : {1, 3, 0}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", threads " +
+                         std::to_string(threads));
+            WriteOptions options;
+            options.tiffCompression = TiffCompression::Deflate;
+            options.threads = threads;
+            std::vector<uint8_t> bytes;
+            std::vector<std::string> notes;
+            std::string error;
+            ASSERT_TRUE(encodeImage(Format::Tiff, image, options, bytes, notes, error)) << error;
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes, libtiff's " << expected.size();
+        }
+    }
+}
 
 TEST(TiffWriter, RoundTripEachCompression) {
     const Image image = randomImage(37, 19);

@@ -21,6 +21,7 @@ namespace penumbrascope::imageio {
 
 struct ReadOptions {
     uint64_t maxPixels = 30000ull * 30000ull; // width * height above this is refused
+    int threads = 0; // threads the decoder may use; 0: every core this process may run on
 };
 
 struct ReadResult {

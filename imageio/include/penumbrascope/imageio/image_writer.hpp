@@ -31,6 +31,7 @@ struct Position {
 enum class PngRowFilter { Adaptive, None, Sub, Up, Average, Paeth };
 
 struct WriteOptions {
+    int threads = 0;  // threads the encoder may use; 0: every core this process may run on
     int pngLevel = 6; // zlib level 0..9
     PngRowFilter pngFilter = PngRowFilter::Adaptive;
     TiffCompression tiffCompression = TiffCompression::Deflate;
