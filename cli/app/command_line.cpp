@@ -1,21 +1,17 @@
-// command_line.cpp - the tool's options with CLI11: the general ones, then
-// one per effect control, made from the module's declarations in display
-// units (see value_parsing.hpp for the forms a value takes).
+// command_line.cpp - the tool's options as a table (general, rendering,
+// output), then one per effect control, made from the module's declarations
+// in display units (see value_parsing.hpp for the forms a value takes).
 #include "command_line.hpp"
 
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "penumbrascope/cli/module_path.hpp"
-#include "penumbrascope/cli/option_names.hpp"
-#include "penumbrascope/cli/value_parsing.hpp"
+#include "penumbrascope/cli/option_parser.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
-#include <CLI/CLI.hpp>
-
-#include <cctype>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
-#include <variant>
 
 #ifndef PENUMBRASCOPE_VERSION
 #define PENUMBRASCOPE_VERSION "0"
@@ -24,8 +20,80 @@
 namespace penumbrascope::cli {
 namespace {
 
+constexpr int kMostThreads = 1024;
+
+// -q and -v set one level of talk, so the last one given wins.
+OptionSpec talk(std::string_view names, std::string help, ToolOptions &o, bool verbose) {
+    return custom(names, "", std::move(help),
+                  [&o, verbose](std::optional<std::string_view> value, std::string &error) {
+                      const std::optional<bool> on = value ? parseSwitch(*value) : std::optional<bool>(true);
+                      if (!on) {
+                          error = "expected on or off, not " + quotedValue(*value);
+                          return false;
+                      }
+                      (verbose ? o.verbose : o.quiet) = *on;
+                      if (*on) {
+                          (verbose ? o.quiet : o.verbose) = false;
+                      }
+                      return true;
+                  });
+}
+
+// The tool's own options, one row each, bound to `o`.
+std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
+    return {
+        {"General",
+         {
+             flag("-h,--help", "Show this help and exit", o.help),
+             flag("--version", "Show the version and exit", o.version),
+             flag("--list-controls", "List the effect's controls with their values and exit", o.listControls),
+             flag("--list-strings", "List the effect's texts (key and text, translated) and exit",
+                  o.listStrings),
+             flag("--about", "Show the effect's about text and exit", o.about),
+             text("--strings", "FILE", "Translations of the effect's texts (key=text lines)", o.strings),
+             text("--module", "PATH", "The effect module (default: beside the tool, then the build tree)",
+                  o.module),
+             talk("-q,--quiet", "No progress bar, notes or summary", o, false),
+             talk("-v,--verbose", "Each stage with its time, and what was found in the input", o, true),
+         }},
+        {"Rendering",
+         {
+             integer("--threads", "N", "Threads to render on; 0 uses all cores", o.threads, 0, kMostThreads),
+             integer("--downsample", "N", "Render a proxy at 1/N of the size", o.downsample, 1, 1024),
+             text("--max-pixels", "N|WxH", "Refuse inputs with more pixels (default 30000x30000)",
+                  o.maxPixels),
+         }},
+        {"Output",
+         {
+             flag("-n,--no-clobber", "Never replace an existing OUTPUT", o.noClobber),
+             flag("--trim", "Crop the output to its non-transparent pixels", o.trim),
+             integer("--png-level", "N", "PNG compression level, zlib's 0 to 9 (default 6)", o.pngLevel, 0,
+                     9),
+             choice("--png-filter", "F", "PNG row filter: adaptive, none, sub, up (default), average, paeth",
+                    o.pngFilter, {"adaptive", "none", "sub", "up", "average", "paeth"}),
+             choice("--tiff-compression", "C", "TIFF compression: none, lzw or deflate (default)",
+                    o.tiffCompression, {"none", "lzw", "deflate"}),
+         }},
+    };
+}
+
+void addToolOptions(OptionParser &parser, ToolOptions &options) {
+    for (OptionGroup &group : toolOptionGroups(options)) {
+        parser.add(std::move(group));
+    }
+}
+
+std::string helpText(const OptionParser &parser) {
+    return "Usage: penumbrascope [options] INPUT OUTPUT\n"
+           "       penumbrascope preview INPUT [options]\n\n"
+           "Casts a layer's shadow away from a point light and writes the result.\n"
+           "The input is a PNG or TIFF file; the output's format follows its extension (.png, .tif, .tiff).\n"
+           "An option given twice takes its last value; \"--\" ends the options.\n" +
+           parser.help();
+}
+
 // The value of --NAME VALUE or --NAME=VALUE, read before the command line
-// proper is parsed.
+// proper is parsed (the last one given, as the parser takes it).
 std::string preScan(int argc, char **argv, const std::string &name) {
     const std::string flag = "--" + name;
     std::string found;
@@ -58,141 +126,6 @@ bool hasArgument(int argc, char **argv, std::initializer_list<std::string_view> 
     return false;
 }
 
-std::string typeHint(const ControlInfo &c) {
-    switch (c.type) {
-    case ControlType::Slider:
-        return c.percent ? "PERCENT" : "NUMBER";
-    case ControlType::Point:
-        return "X,Y";
-    case ControlType::Color:
-        return "#RRGGBB";
-    case ControlType::Popup:
-        return "CHOICE";
-    case ControlType::Checkbox:
-        return "";
-    }
-    return "";
-}
-
-std::string optionHelp(const ControlInfo &c) {
-    std::string name = c.name.find_first_not_of(' ') == std::string::npos ? c.label : c.name;
-    switch (c.type) {
-    case ControlType::Slider: {
-        const double s = displayScale(c);
-        return name + ", " + formatNumber(c.validMin * s) + " to " + formatNumber(c.validMax * s) +
-               (c.percent ? " %" : "") + " (default " + valueText(c, c.defaultValue) + ")";
-    }
-    case ControlType::Point: {
-        // A point's declared default is in percent of the layer.
-        const Point d = std::get<Point>(c.defaultValue);
-        return name + ", X,Y in the layer's pixels (default " + formatNumber(d.x) + "% of the width, " +
-               formatNumber(d.y) + "% of the height)";
-    }
-    case ControlType::Color:
-        return name + " (default " + valueText(c, c.defaultValue) + ")";
-    case ControlType::Popup: {
-        std::string list;
-        for (size_t i = 0; i < c.choices.size(); ++i) {
-            list += (i ? ", " : "") + optionNameFromText(c.choices[i]);
-        }
-        return name + ": " + list + " (default " + valueText(c, c.defaultValue) + ")";
-    }
-    case ControlType::Checkbox:
-        return name + " (=off to turn it off)";
-    }
-    return name;
-}
-
-// The app with the tool's own options, bound to `options`.
-std::unique_ptr<CLI::App> makeApp(ToolOptions &options) {
-    auto app = std::make_unique<CLI::App>(
-        "Casts a layer's shadow away from a point light and writes the result.\n"
-        "The input is a PNG or TIFF file; the output's format follows its extension (.png, .tif, .tiff).",
-        "penumbrascope");
-    app->footer("The browser preview: penumbrascope preview INPUT [--port N] [--open]");
-    app->set_version_flag("--version", std::string("penumbrascope ") + PENUMBRASCOPE_VERSION);
-    app->get_formatter()->column_width(34);
-
-    app->add_option("files", options.files, "INPUT and OUTPUT")->type_name("INPUT OUTPUT");
-    const char *general = "General";
-    app->add_flag("--list-controls", options.listControls, "List the effect's controls and exit")
-        ->group(general);
-    app->add_flag("--about", options.about, "Show the effect's about text and exit")->group(general);
-    app->add_option("--strings", options.strings, "Translations of the effect's texts (key=text lines)")
-        ->type_name("FILE")
-        ->group(general);
-    app->add_option("--module", options.module,
-                    "The effect module (default: beside the tool, then the build tree)")
-        ->type_name("PATH")
-        ->group(general);
-    app->add_flag("-q,--quiet", options.quiet, "No progress bar, notes or summary")->group(general);
-    const char *render = "Rendering";
-    app->add_option("--threads", options.threads, "Threads to render on; 0 uses all cores")
-        ->check(CLI::NonNegativeNumber)
-        ->group(render);
-    app->add_option("--downsample", options.downsample, "Render a proxy at 1/N of the size")
-        ->check(CLI::Range(1, 1024))
-        ->group(render);
-    app->add_option("--max-pixels", options.maxPixels, "Refuse inputs with more pixels than this (N or WxH)")
-        ->group(render)
-        ->capture_default_str();
-    const char *output = "Output";
-    app->add_flag("-n,--no-clobber", options.noClobber, "Never replace an existing OUTPUT")->group(output);
-    app->add_option("--png-level", options.pngLevel, "PNG compression level, zlib's 0 to 9")
-        ->check(CLI::Range(0, 9))
-        ->group(output)
-        ->capture_default_str();
-    app->add_option("--png-filter", options.pngFilter,
-                    "PNG row filter: adaptive (chosen per row), none, sub, up, average or paeth")
-        ->check(CLI::IsMember({"adaptive", "none", "sub", "up", "average", "paeth"}, CLI::ignore_case))
-        ->group(output)
-        ->capture_default_str();
-    app->add_option("--tiff-compression", options.tiffCompression, "TIFF compression: none, lzw or deflate")
-        ->check(CLI::IsMember({"none", "lzw", "deflate"}, CLI::ignore_case))
-        ->group(output)
-        ->capture_default_str();
-    return app;
-}
-
-// One option per control; the texts land in `texts`. A name that clashes
-// with another option or is not a valid option name is left out, with a
-// warning.
-std::vector<CLI::Option *> addControlOptions(CLI::App &app, const LoadedEffect &loaded,
-                                             std::vector<std::string> &texts) {
-    const std::vector<ControlInfo> &names = loaded.optionControls();
-    texts.assign(names.size(), "");
-    std::vector<CLI::Option *> options(names.size(), nullptr);
-    const char *effectGroup = "Effect (values as the controls show them)";
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string option = "--" + optionName(names[i]);
-        if (option == "--") {
-            continue; // a control without a usable name cannot be set
-        }
-        const ControlInfo &shown = loaded.effect().controls()[i];
-        try {
-            if (names[i].type == ControlType::Checkbox) {
-                options[i] = app.add_flag(option, texts[i], optionHelp(shown));
-            } else {
-                options[i] = app.add_option(option, texts[i], optionHelp(shown))->type_name(typeHint(shown));
-            }
-            options[i]->group(effectGroup);
-        } catch (const CLI::ConstructionError &) {
-            options[i] = nullptr;
-            warn("the control \"" + names[i].name + "\" cannot be set: " + option +
-                 " is not a usable option name");
-        }
-    }
-    return options;
-}
-
-int usageError(const CLI::ParseError &e) {
-    std::string message = e.what();
-    if (!message.empty()) {
-        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
-    }
-    return fail(kExitUsage, message);
-}
-
 } // namespace
 
 ModuleChoice moduleChoice(int argc, char **argv) {
@@ -206,80 +139,54 @@ ModuleChoice moduleChoice(int argc, char **argv) {
 }
 
 Exit parseCommandLine(int argc, char **argv, const LoadedEffect &loaded, ToolOptions &options) {
-    std::unique_ptr<CLI::App> app = makeApp(options);
-    std::vector<std::string> texts;
-    const std::vector<CLI::Option *> controls = addControlOptions(*app, loaded, texts);
-
-    // Unknown options are collected rather than refused by the parser, so
-    // that the error names the option instead of the extra argument.
-    app->allow_extras();
-    try {
-        app->parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app->exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app->exit(e);
-    } catch (const CLI::ParseError &e) {
-        return usageError(e);
+    OptionParser parser;
+    addToolOptions(parser, options);
+    std::vector<std::string> warnings;
+    parser.add(effectOptionGroup(loaded.optionControls(), loaded.effect().controls(), parser, options.effect,
+                                 warnings));
+    for (const std::string &text : warnings) {
+        warn(text);
     }
-    for (const std::string &extra : app->remaining()) {
-        if (extra.size() > 1 && extra[0] == '-') {
-            return fail(kExitUsage, "unknown option " + extra.substr(0, extra.find('=')) + " (see --help)");
-        }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    if (!parser.parse(args, options.files, error)) {
+        return fail(kExitUsage, error);
     }
-    if (!app->remaining().empty()) {
-        return fail(kExitUsage, "unexpected argument " + app->remaining().front());
+    if (options.help) {
+        std::cout << helpText(parser);
+        return kExitDone;
     }
-    options.controlValues.assign(controls.size(), std::nullopt);
-    for (size_t i = 0; i < controls.size(); ++i) {
-        if (controls[i] != nullptr && controls[i]->count() > 0) {
-            options.controlValues[i] = texts[i];
-        }
+    if (options.version) {
+        std::cout << "penumbrascope " PENUMBRASCOPE_VERSION "\n";
+        return kExitDone;
     }
     return std::nullopt;
 }
 
 int answerWithoutModule(int argc, char **argv, const std::string &loadError) {
-    if (hasArgument(argc, argv, {"-h", "--help", "--version"})) {
+    if (hasArgument(argc, argv, {"-h", "--help"})) {
         ToolOptions unused;
-        std::unique_ptr<CLI::App> app = makeApp(unused);
-        try {
-            app->allow_extras();
-            app->parse(argc, argv);
-        } catch (const CLI::ParseError &e) {
-            const int code = app->exit(e);
-            if (hasArgument(argc, argv, {"-h", "--help"})) {
-                std::cerr << "penumbrascope: note: the effect's options are missing: " << loadError << "\n";
-            }
-            return code;
-        }
+        OptionParser parser;
+        addToolOptions(parser, unused);
+        std::cout << helpText(parser);
+        note("the effect's options are missing", loadError);
+        return kExitDone;
+    }
+    if (hasArgument(argc, argv, {"--version"})) {
+        std::cout << "penumbrascope " PENUMBRASCOPE_VERSION "\n";
+        return kExitDone;
     }
     return fail(kExitFailure, loadError);
 }
 
-Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded) {
-    const std::vector<ControlInfo> &names = loaded.optionControls();
-    Effect &effect = loaded.effect();
-    for (size_t i = 0; i < options.controlValues.size(); ++i) {
-        if (!options.controlValues[i]) {
-            continue;
-        }
-        const std::string option = "--" + optionName(names[i]);
-        ControlValue value;
-        std::string error;
-        if (!parseControlValue(effect.controls()[i], *options.controlValues[i], value, error,
-                               names[i].choices)) {
-            return fail(kExitUsage, option + ": " + error);
-        }
-        if (Status st = effect.setValue(static_cast<int>(i), value); !st) {
-            return fail(kExitUsage, option + ": " + st.message);
-        }
+Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded, EffectSettings &settings) {
+    std::vector<std::string> warnings;
+    std::string error;
+    if (!settings.apply(options.effect, loaded.optionControls(), loaded.effect(), warnings, error)) {
+        return fail(kExitUsage, error); // the error alone: a failure is one line
     }
-    for (size_t i = 0; i < options.controlValues.size(); ++i) {
-        if (options.controlValues[i] && !effect.controls()[i].enabled) {
-            warn("--" + optionName(names[i]) +
-                 " has no effect with the other settings (the control is disabled)");
-        }
+    for (const std::string &text : warnings) {
+        warn(text);
     }
     return std::nullopt;
 }

@@ -1,11 +1,16 @@
 // command_line.hpp - the tool's command line: the general options, one option
 // per effect control (named from the module's controls), and the files.
 //
-// parseCommandLine only reads the words; the values are checked and applied
-// to the effect by applyControlValues and turned into work by planRun.
+// parseCommandLine only reads the words (see option_parser.hpp for the
+// conventions); the effect's values are checked and applied by
+// applyControlValues and the rest turned into work by planRun.
+//
+// Adding an option: a field in ToolOptions and a row in toolOptionGroups
+// (command_line.cpp).
 #pragma once
 
 #include "loaded_effect.hpp"
+#include "penumbrascope/cli/effect_options.hpp"
 
 #include <optional>
 #include <string>
@@ -17,20 +22,24 @@ struct ToolOptions {
     std::vector<std::string> files; // INPUT and OUTPUT
     std::string module;             // as given; moduleChoice reads them first
     std::string strings;
+    bool help = false;
+    bool version = false;
     bool listControls = false;
+    bool listStrings = false;
     bool about = false;
-    bool quiet = false;
+    bool quiet = false; // -q and -v: the last given wins
+    bool verbose = false;
     bool noClobber = false; // an existing OUTPUT is an error
     int threads = 0;
     int downsample = 1;
     std::string maxPixels = "30000x30000";
+    bool trim = false;
     int pngLevel = 6;
     // Up compresses our renders about as well as the adaptive choice, at a
     // fraction of its time.
     std::string pngFilter = "up";
     std::string tiffCompression = "deflate";
-    // Per control, in control order: the text given for it, if any.
-    std::vector<std::optional<std::string>> controlValues;
+    EffectOptionTexts effect; // the effect's options as given
 };
 
 // An exit code when the run ends here (help, version, a usage error); empty
@@ -50,9 +59,9 @@ Exit parseCommandLine(int argc, char **argv, const LoadedEffect &loaded, ToolOpt
 // error.
 int answerWithoutModule(int argc, char **argv, const std::string &loadError);
 
-// Sets the values given, in control order, so that a choice that enables
-// other controls is set before them; warns about values that the other
-// settings make ineffective.
-Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded);
+// Checks the effect's values and sets those that do not wait for the layer
+// (see EffectSettings); prints warnings about values that look mistyped or
+// that the other settings make ineffective.
+Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded, EffectSettings &settings);
 
 } // namespace penumbrascope::cli

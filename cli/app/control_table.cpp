@@ -17,17 +17,26 @@ bool blank(const std::string &s) {
     return s.find_first_not_of(" \t") == std::string::npos;
 }
 
-std::string defaultText(const ControlInfo &c) {
-    if (c.type == ControlType::Point) {
-        const Point p = std::get<Point>(c.defaultValue);
-        return formatNumber(p.x) + "%," + formatNumber(p.y) + "%";
+// A choice by its shown text; a point that holds its declared default in
+// percent of the layer.
+std::string shownValue(const ControlInfo &c, const ControlValue &value, bool pointInPercent) {
+    if (const Point *p = std::get_if<Point>(&value); p && pointInPercent) {
+        return formatNumber(p->x) + "%," + formatNumber(p->y) + "%";
     }
-    if (c.type == ControlType::Popup) {
-        const int i = std::get<int>(c.defaultValue);
-        return i >= 1 && static_cast<size_t>(i) <= c.choices.size() ? c.choices[static_cast<size_t>(i - 1)]
-                                                                    : std::to_string(i);
+    if (const int *i = std::get_if<int>(&value); i && c.type == ControlType::Popup) {
+        return *i >= 1 && static_cast<size_t>(*i) <= c.choices.size() ? c.choices[static_cast<size_t>(*i - 1)]
+                                                                      : std::to_string(*i);
     }
-    return valueText(c, c.defaultValue);
+    return valueText(c, value);
+}
+
+std::string currentText(const Effect &effect, size_t i, const EffectSettings &settings) {
+    if (std::string pending = settings.pendingText(i); !pending.empty()) {
+        return pending;
+    }
+    const int index = static_cast<int>(i);
+    const ControlInfo &c = effect.controls()[i];
+    return shownValue(c, shortestEquivalent(c, effect.value(index)), !effect.isSet(index));
 }
 
 std::string rangeText(const ControlInfo &c) {
@@ -37,7 +46,7 @@ std::string rangeText(const ControlInfo &c) {
         return formatNumber(c.validMin * s) + " to " + formatNumber(c.validMax * s) + (c.percent ? " %" : "");
     }
     case ControlType::Point:
-        return "X,Y in pixels";
+        return "X,Y in pixels or %";
     case ControlType::Color:
         return "#RRGGBB";
     case ControlType::Checkbox:
@@ -58,17 +67,19 @@ std::string choicesText(const ControlInfo &c) {
 
 } // namespace
 
-std::string controlTable(const std::vector<ControlInfo> &optionSource,
-                         const std::vector<ControlInfo> &shown) {
-    using Row = std::array<std::string, 7>;
-    std::vector<Row> rows = {{"OPTION", "NAME", "TYPE", "DEFAULT", "RANGE", "CHOICES", "ENABLED"}};
+std::string controlTable(const std::vector<ControlInfo> &optionSource, const Effect &effect,
+                         const EffectSettings &settings) {
+    using Row = std::array<std::string, 8>;
+    const std::vector<ControlInfo> &shown = effect.controls();
+    std::vector<Row> rows = {{"OPTION", "NAME", "TYPE", "VALUE", "DEFAULT", "RANGE", "CHOICES", "ENABLED"}};
     for (size_t i = 0; i < shown.size() && i < optionSource.size(); ++i) {
         const ControlInfo &c = shown[i];
         rows.push_back({"--" + optionName(optionSource[i]), blank(c.name) ? c.label : c.name,
-                        std::string(typeName(c.type)), defaultText(c), rangeText(c), choicesText(c),
+                        std::string(typeName(c.type)), currentText(effect, i, settings),
+                        shownValue(c, c.defaultValue, true), rangeText(c), choicesText(c),
                         c.enabled ? "yes" : "no"});
     }
-    std::array<size_t, 7> widths{};
+    std::array<size_t, 8> widths{};
     for (const Row &r : rows) {
         for (size_t k = 0; k < r.size(); ++k) {
             widths[k] = std::max(widths[k], displayWidth(r[k]));

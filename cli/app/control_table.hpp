@@ -1,6 +1,7 @@
 // control_table.hpp - the text that --list-controls prints.
 #pragma once
 
+#include "penumbrascope/cli/effect_options.hpp"
 #include "penumbrascope/host.hpp"
 
 #include <string>
@@ -9,8 +10,11 @@
 namespace penumbrascope::cli {
 
 // One row per control, under a header: option (from `optionSource`, the
-// untranslated controls), display name, type, default, range, choices and
-// enabled state (from `shown`, the controls in the display language).
-std::string controlTable(const std::vector<ControlInfo> &optionSource, const std::vector<ControlInfo> &shown);
+// untranslated controls), display name, type, current value, default,
+// range, choices and enabled state (from `effect`, whose controls are in the
+// display language). A value that waits for the layer's size is shown as
+// given (`settings`).
+std::string controlTable(const std::vector<ControlInfo> &optionSource, const Effect &effect,
+                         const EffectSettings &settings);
 
 } // namespace penumbrascope::cli

@@ -1,15 +1,22 @@
-// frame_run.cpp - one frame through the tool: read the layer, render it with
-// the effect, write the result atomically, and say where the layer landed.
+// frame_run.cpp - one frame through the tool: read the layer, set the values
+// that depend on its size, render it with the effect, trim it when asked,
+// write the result atomically, and say where the layer landed.
 #include "frame_run.hpp"
 
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "penumbrascope/cli/image_output.hpp"
+#include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/cli/progress_bar.hpp"
+#include "penumbrascope/cli/trim.hpp"
+#include "penumbrascope/imageio/image_format.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +32,54 @@ bool sameFile(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
+class Stopwatch {
+  public:
+    // "12.3 ms" since the start.
+    std::string elapsed() const {
+        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start_;
+        return formatNumber(std::round(ms.count() * 10) / 10) + " ms";
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The format named by a regular file's first bytes, or empty.
+std::string signatureFormat(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "";
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "";
+    }
+    uint8_t head[16] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    const auto format = imageio::formatFromSignature(head, got);
+    return format ? std::string(imageio::formatName(*format)) + ", " : "";
+}
+
+// What -v tells about a layer: its format, size and transparency.
+std::string layerDescription(const std::string &path, const Image &layer) {
+    uint64_t clear = 0, partial = 0;
+    for (size_t i = 3; i < layer.rgba.size(); i += 4) {
+        clear += layer.rgba[i] == 0;
+        partial += layer.rgba[i] != 0 && layer.rgba[i] != 255;
+    }
+    const double pixels = static_cast<double>(layer.width) * layer.height;
+    auto percent = [&](uint64_t n) { return formatNumber(std::round(n / pixels * 1000) / 10) + " %"; };
+    std::string text =
+        signatureFormat(path) + std::to_string(layer.width) + " x " + std::to_string(layer.height);
+    if (clear == 0 && partial == 0) {
+        return text + ", opaque everywhere";
+    }
+    return text + ", " + percent(clear) + " transparent, " + percent(partial) + " semi-transparent";
+}
+
 bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
+    const Stopwatch clock;
     imageio::ReadResult input;
     std::string error;
     if (!imageio::readImageFile(job.input, plan.read, input, error)) {
@@ -49,7 +103,32 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
     layer.width = input.image.width;
     layer.height = input.image.height;
     layer.rgba = std::move(input.image.rgba);
+    if (plan.verbose) {
+        detail("read " + job.input + " in " + clock.elapsed() + ": " + layerDescription(job.input, layer));
+    }
     return true;
+}
+
+// The effect with the values that wait for this layer's size set on a copy
+// of it, or the effect itself when there are none.
+const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
+                             const Image &layer, std::unique_ptr<Effect> &sized) {
+    if (!plan.layerValues.layerRelative()) {
+        return &effect;
+    }
+    sized = effect.clone();
+    std::vector<std::string> notes;
+    std::string error;
+    if (!sized || !plan.layerValues.applyForLayer(*sized, layer.width, layer.height, notes, error)) {
+        fail(kExitUsage, error.empty() ? job.input + ": cannot copy the effect's settings" : error);
+        return nullptr;
+    }
+    if (!plan.quiet) {
+        for (const std::string &text : notes) {
+            note(job.input, text);
+        }
+    }
+    return sized.get();
 }
 
 // A bar on standard error while the render runs, when that is a terminal.
@@ -65,6 +144,7 @@ std::unique_ptr<ProgressBar> progressBar(const RunPlan &plan) {
 
 bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, Image &&layer,
                  RenderResult &result) {
+    const Stopwatch clock;
     RenderSettings settings;
     settings.threads = plan.threads;
     settings.downsample = plan.downsample;
@@ -81,6 +161,15 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
         fail(kExitFailure, job.input + ": render failed: " + rendered.message);
         return false;
     }
+    if (plan.verbose) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const int threads = plan.threads > 0 ? plan.threads : static_cast<int>(cores == 0 ? 1 : cores);
+        detail("render in " + clock.elapsed() + ": " + std::to_string(result.image.width) + " x " +
+               std::to_string(result.image.height) + ", the input's top-left at " +
+               std::to_string(result.originX) + "," + std::to_string(result.originY) + ", up to " +
+               std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
+               (plan.downsample > 1 ? ", at 1/" + std::to_string(plan.downsample) + " of the size" : ""));
+    }
     return true;
 }
 
@@ -94,9 +183,29 @@ bool outputGrew(const RenderResult &result, int32_t layerWidth, int32_t layerHei
            !sameSide(result.image.height, layerHeight);
 }
 
-bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result, bool grown) {
+// Crops the output to its visible pixels; the origin moves with it. True
+// when anything was cut. An output with no visible pixel keeps one.
+bool trimResult(const FrameJob &job, const RunPlan &plan, RenderResult &result) {
+    PixelRect keep = visibleBounds(result.image);
+    if (keep.width == 0) {
+        keep = {0, 0, 1, 1};
+        if (!plan.quiet) {
+            note(job.output, "nothing is visible in the output; --trim keeps one transparent pixel");
+        }
+    }
+    if (keep == PixelRect{0, 0, result.image.width, result.image.height}) {
+        return false;
+    }
+    cropImage(result.image, keep);
+    result.originX -= keep.left;
+    result.originY -= keep.top;
+    return true;
+}
+
+bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result, bool placed) {
+    const Stopwatch clock;
     imageio::WriteOptions options = plan.write;
-    if (grown) {
+    if (placed) {
         // The output's top-left relative to the layer's.
         options.position = imageio::Position{-result.originX, -result.originY};
     }
@@ -107,12 +216,15 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
         fail(kExitFailure, error);
         return false;
     }
+    if (plan.verbose) {
+        detail("write " + job.output + " in " + clock.elapsed());
+    }
     if (!plan.quiet) {
         for (const std::string &text : notes) {
             note(job.output, text);
         }
         std::cout << job.output << ": " << out.width << " x " << out.height;
-        if (grown) {
+        if (placed) {
             std::cout << ", the input's top-left at " << result.originX << "," << result.originY;
         }
         std::cout << "\n";
@@ -127,13 +239,21 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     if (!readLayer(job, plan, layer)) {
         return kExitFailure;
     }
+    std::unique_ptr<Effect> sized;
+    const Effect *use = effectForLayer(job, plan, effect, layer, sized);
+    if (use == nullptr) {
+        return kExitUsage;
+    }
     const int32_t width = layer.width, height = layer.height;
     RenderResult result;
-    if (!renderLayer(job, plan, effect, std::move(layer), result)) {
+    if (!renderLayer(job, plan, *use, std::move(layer), result)) {
         return kExitFailure;
     }
-    const bool grown = outputGrew(result, width, height, plan.downsample);
-    return writeResult(job, plan, std::move(result), grown) ? kExitDone : kExitFailure;
+    bool placed = outputGrew(result, width, height, plan.downsample);
+    if (plan.trim) {
+        placed = trimResult(job, plan, result) || placed;
+    }
+    return writeResult(job, plan, std::move(result), placed) ? kExitDone : kExitFailure;
 }
 
 int runPlan(const RunPlan &plan, const Effect &effect) {

@@ -1,17 +1,36 @@
 // main.cpp - the penumbrascope tool's entry: "preview" goes to the browser
 // preview's executable when it is built, everything else to the command
-// itself.
+// itself. What the command printed must reach standard output: a failed
+// write there (a full disk, a closed pipe) is an error, not a success.
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "tool.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 #ifdef PENUMBRASCOPE_HAVE_PREVIEW
 #include "preview_launch.hpp"
 #endif
+
+namespace {
+
+int checkStandardOutput(int code) {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) {
+        return code;
+    }
+    std::cerr << "penumbrascope: error: cannot write to standard output"
+              << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+    return code == penumbrascope::cli::kExitDone ? penumbrascope::cli::kExitFailure : code;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "preview") == 0) {
@@ -23,7 +42,7 @@ int main(int argc, char **argv) {
 #endif
     }
     try {
-        return penumbrascope::cli::runTool(argc, argv);
+        return checkStandardOutput(penumbrascope::cli::runTool(argc, argv));
     } catch (const std::bad_alloc &) {
         std::cerr << "penumbrascope: error: out of memory\n";
     } catch (const std::exception &e) {

@@ -11,5 +11,7 @@ int fail(int code, const std::string &message);
 void warn(const std::string &message);
 // "penumbrascope: note: SUBJECT: TEXT" (the subject is usually a file).
 void note(const std::string &subject, const std::string &text);
+// "penumbrascope: TEXT": what -v tells about each stage.
+void detail(const std::string &text);
 
 } // namespace penumbrascope::cli

@@ -98,6 +98,8 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
     plan.write.threads = options.threads;
     plan.downsample = options.downsample;
     plan.quiet = options.quiet;
+    plan.verbose = options.verbose;
+    plan.trim = options.trim;
     return std::nullopt;
 }
 

@@ -27,6 +27,9 @@ struct RunPlan {
     int threads = 0;
     int downsample = 1;
     bool quiet = false;
+    bool verbose = false;
+    bool trim = false;
+    EffectSettings layerValues; // the effect's values that wait for each layer's size
 };
 
 // Checks the files and the general options and fills `plan`; an exit code

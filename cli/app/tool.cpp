@@ -18,8 +18,8 @@
 namespace penumbrascope::cli {
 namespace {
 
-int listControls(const LoadedEffect &loaded) {
-    std::cout << controlTable(loaded.optionControls(), loaded.effect().controls());
+int listControls(const LoadedEffect &loaded, const EffectSettings &settings) {
+    std::cout << controlTable(loaded.optionControls(), loaded.effect(), settings);
     return kExitDone;
 }
 
@@ -47,11 +47,12 @@ int runTool(int argc, char **argv) {
     if (Exit exit = parseCommandLine(argc, argv, loaded, options)) {
         return *exit;
     }
-    if (Exit exit = applyControlValues(options, loaded)) {
+    EffectSettings settings;
+    if (Exit exit = applyControlValues(options, loaded, settings)) {
         return *exit;
     }
     if (options.listControls) {
-        return listControls(loaded);
+        return listControls(loaded, settings);
     }
     if (options.about) {
         return showAbout(loaded);
@@ -61,6 +62,7 @@ int runTool(int argc, char **argv) {
     if (Exit exit = planRun(options, plan)) {
         return *exit;
     }
+    plan.layerValues = std::move(settings);
     return runPlan(plan, loaded.effect());
 }
 

@@ -17,7 +17,30 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+// The fewest decimals (of the shown number) that round to the same 16.16
+// value.
+double shortestEquivalent(double value, double scale) {
+    const double halfStep = 0.5 / 65536.0;
+    for (int decimals = 0; decimals <= 6; ++decimals) {
+        const double factor = std::pow(10.0, decimals);
+        const double shown = std::round(value * scale * factor) / factor / scale;
+        if (std::fabs(shown - value) < halfStep) {
+            return shown;
+        }
+    }
+    return value;
+}
+
 } // namespace
+
+ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value) {
+    if (double *number = std::get_if<double>(&value)) {
+        *number = shortestEquivalent(*number, displayScale(control));
+    } else if (Point *point = std::get_if<Point>(&value)) {
+        *point = {shortestEquivalent(point->x, 1.0), shortestEquivalent(point->y, 1.0)};
+    }
+    return value;
+}
 
 std::string optionNameFromText(std::string_view text) {
     std::string out;

@@ -52,7 +52,30 @@ TEST(ToolErrors, BadInputTable) {
          "over the limit of 1000 pixels (see --max-pixels)"},
         {"over the pixel limit as WxH", {"--max-pixels", "39x30", good}, 1, "limit of 1170 pixels"},
         {"malformed pixel limit", {"--max-pixels", "lots", good}, 2, "--max-pixels"},
-        {"unknown option", {"--brightness", "5", good}, 2, "--brightness"},
+        {"unknown option", {"--brightness", "5", good}, 2, "unknown option --brightness (see --help)"},
+        {"mistyped option", {"--opactiy", "5", good}, 2, "unknown option --opactiy; did you mean --opacity?"},
+        {"value just past the range",
+         {"--opacity", "100.0000001", good},
+         2,
+         "--opacity: 100.0000001 is outside the range 0 to 100"},
+        {"control characters in a value",
+         {"--opacity", "5\n\x1b[2J", good},
+         2,
+         "--opacity: \"5\\n\\x1b[2J\" is not a number"},
+        {"checkbox given -1", {"--shadow-only=-1", good}, 2, "--shadow-only: expected on or off, not \"-1\""},
+        {"threads at the least int",
+         {"--threads=-2147483648", good},
+         2,
+         "--threads: -2147483648 is outside the range 0 to 1024"},
+        {"percent point beyond reach",
+         {"--light-source", "99999%,0", good},
+         2,
+         "--light-source: 99999%,0 is 39999.6,0 in a layer of 40 x 30"},
+        {"offset with its light",
+         {"--offset", "4,4", "--light-source", "1,1", good},
+         2,
+         "--offset sets --light-source and --projection-distance; give it without --light-source"},
+        {"malformed offset", {"--offset", "4", good}, 2, "--offset: malformed offset \"4\": expected DX,DY"},
         {"value out of range", {"--opacity", "150", good}, 2, "--opacity: 150 is outside the range 0 to 100"},
         {"value below range", {"--softness", "-1", good}, 2, "--softness: -1 is outside the range 0 to 100"},
         {"not a number",
@@ -93,6 +116,18 @@ TEST(ToolErrors, BadInputTable) {
     // Nothing but the inputs in the folder: no temporary files either.
     for (const auto &entry : fs::directory_iterator(dir.path)) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+// What the tool prints must arrive: a failed write to standard output is an
+// error, after the work itself.
+TEST(ToolErrors, FailedWriteToStandardOutput) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--list-controls"}, std::vector<std::string>{"--help"}}) {
+        const ToolRun run = runToolWithStandardOutput(args, "/dev/full");
+        EXPECT_EQ(run.exitCode, 1) << args[0];
+        EXPECT_EQ(run.err, "penumbrascope: error: cannot write to standard output: No space left on device\n")
+            << args[0];
     }
 }
 

@@ -117,6 +117,22 @@ std::string runToolOnTerminal(const std::vector<std::string> &args) {
     return text;
 }
 
+ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath) {
+    TempDir io;
+    const std::string errPath = io.file("stderr");
+    ToolRun run;
+    const pid_t pid =
+        spawnTool(args, true, stdoutPath.c_str(), O_WRONLY, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (pid == 0) {
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = readText(errPath);
+    return run;
+}
+
 ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
     TempDir io;
     const std::string outPath = io.file("stdout"), errPath = io.file("stderr");

@@ -19,6 +19,10 @@ struct ToolRun {
 // is false).
 ToolRun runTool(const std::vector<std::string> &args, bool withModule = true);
 
+// Runs the tool (with the module) with standard output opened on
+// `stdoutPath` (e.g. /dev/full); `out` stays empty.
+ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath);
+
 // Runs the tool with standard error on a pseudo-terminal; returns what was
 // written there.
 std::string runToolOnTerminal(const std::vector<std::string> &args);

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 using namespace tooltest;
 using penumbrascope::imageio::Image;
@@ -76,6 +79,11 @@ TEST(Tool, EachOptionReachesTheModule) {
         {{"--resize-layer"}, {{"Resize Layer", true}}, {}},
         {{"--resize-layer", "--shadow-only=off"}, {{"Resize Layer", true}}, {"--shadow-only"}},
         {{"--downsample", "2"}, {}, {}, 2},
+        // Other forms of the same values; the last one given wins.
+        {{"--opacity", "10", "--opacity", "30%"}, {{"Opacity", 0.3}}, {}},
+        {{"--light-source", "50%,10%"}, {{"Light Source", Point{30, 4}}}, {}},
+        {{"--shadow-color", "rebeccapurple"}, {{"Shadow Color", Color{0x66, 0x33, 0x99}}}, {}},
+        {{"--shadow-color", "rgb(255, 32, 0)"}, {{"Shadow Color", Color{255, 32, 0}}}, {}},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -168,6 +176,182 @@ TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
     EXPECT_EQ(plain.out, dir.file("plain.png") + ": 100 x 80\n");
 }
 
+// "--" ends the options, so that a file whose name starts with "-" can be
+// given.
+TEST(Tool, DoubleDashEndsTheOptions) {
+    TempDir dir;
+    writePng(dir.file("-x.png"), testLayer(30, 20));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path); // the tool starts here too
+    const ToolRun run = runTool({"-q", "--", "-x.png", "-y.png"});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readImage(dir.file("-y.png")).width, 30);
+    const ToolRun without = runTool({"-q", dir.file("in.png"), "-x.png"});
+    EXPECT_EQ(without.exitCode, 2);
+    EXPECT_NE(without.err.find("unknown option -x.png"), std::string::npos) << without.err;
+}
+
+namespace {
+
+// Where the input's top-left lies in the output, from the tool's summary
+// line ("out.png: W x H, the input's top-left at X,Y").
+std::pair<int, int> printedOrigin(const std::string &out) {
+    const size_t at = out.find("top-left at ");
+    if (at == std::string::npos) {
+        return {0, 0};
+    }
+    int x = 0, y = 0;
+    std::sscanf(out.c_str() + at + 12, "%d,%d", &x, &y);
+    return {x, y};
+}
+
+std::pair<int32_t, int32_t> storedPosition(const std::string &path) {
+    const std::string png = readText(path);
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_ihdr ihdr{};
+    spng_get_ihdr(ctx, &ihdr);
+    spng_offs offs{};
+    const int rc = spng_get_offs(ctx, &offs);
+    spng_ctx_free(ctx);
+    return rc == 0 ? std::pair{offs.x, offs.y} : std::pair{INT32_MIN, INT32_MIN};
+}
+
+} // namespace
+
+// --offset DX,DY: the shadow of the layer's centre lies DX,DY away and the
+// shadow is at most 1 % larger than the layer; the note names the light and
+// distance chosen, and those options give the same picture.
+TEST(Tool, OffsetCastsAClassicDropShadow) {
+    TempDir dir;
+    Image square{80, 60, std::vector<uint8_t>(80 * 60 * 4, 0)};
+    for (int y = 20; y < 40; ++y) {
+        for (int x = 30; x < 50; ++x) {
+            square.rgba[(static_cast<size_t>(y) * 80 + x) * 4 + 3] = 255;
+        }
+    }
+    writePng(dir.file("in.png"), square);
+    for (const auto &[dx, dy] : {std::pair{6, 4}, std::pair{-9, 3}, std::pair{0, -12}}) {
+        const std::string offset = std::to_string(dx) + "," + std::to_string(dy);
+        SCOPED_TRACE(offset);
+        const ToolRun run = runTool({"--offset=" + offset, "--shadow-only", "--resize-layer", "--opacity",
+                                     "100", dir.file("in.png"), dir.file("out.png")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Image out = readImage(dir.file("out.png"));
+        const auto [ox, oy] = printedOrigin(run.out);
+        double sum = 0, sx = 0, sy = 0;
+        int left = out.width, right = -1;
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const double a = out.rgba[(static_cast<size_t>(y) * out.width + x) * 4 + 3];
+                sum += a, sx += a * (x - ox), sy += a * (y - oy);
+                if (a > 0) {
+                    left = std::min(left, x), right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GT(sum, 0);
+        EXPECT_NEAR(sx / sum, 40 + dx, 0.6);
+        EXPECT_NEAR(sy / sum, 30 + dy, 0.6);
+        // 20 x 20 pixels enlarged 1 %: 408 pixels' worth of shadow, 21 columns
+        // and one more where the sampler spreads an edge over two.
+        EXPECT_NEAR(sum / 255, 400 * 1.01 * 1.01, 3);
+        EXPECT_LE(right - left + 1, 22);
+
+        // The note names the options it stands for; they give the same image.
+        const std::string prefix =
+            "penumbrascope: note: " + dir.file("in.png") + ": --offset " + offset + " is ";
+        ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        std::vector<std::string> args;
+        std::istringstream words(run.err.substr(prefix.size()));
+        for (std::string w; words >> w;) {
+            args.push_back(w);
+        }
+        args.insert(args.end(), {"--shadow-only", "--resize-layer", "--opacity", "100", "-q",
+                                 dir.file("in.png"), dir.file("same.png")});
+        ASSERT_EQ(runTool(args).exitCode, 0);
+        EXPECT_TRUE(sameImage(readImage(dir.file("same.png")), out));
+    }
+}
+
+// --trim crops to the visible pixels and keeps the stored position (and the
+// printed origin) right: the trimmed output is the untrimmed one's visible
+// part, placed where it was.
+TEST(Tool, TrimKeepsThePositionRight) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(100, 80));
+    for (const std::vector<std::string> &look :
+         {std::vector<std::string>{"--light-source", "-200,-150", "--projection-distance", "40",
+                                   "--resize-layer"},
+          std::vector<std::string>{"--light-source", "50,40", "--projection-distance", "10"}}) {
+        SCOPED_TRACE(look[1]);
+        std::vector<std::string> full = look, trimmed = look;
+        full.insert(full.end(), {dir.file("in.png"), dir.file("full.png")});
+        trimmed.insert(trimmed.end(), {"--trim", dir.file("in.png"), dir.file("trim.png")});
+        const ToolRun a = runTool(full), b = runTool(trimmed);
+        ASSERT_EQ(a.exitCode, 0) << a.err;
+        ASSERT_EQ(b.exitCode, 0) << b.err;
+        const Image big = readImage(dir.file("full.png")), small = readImage(dir.file("trim.png"));
+        const auto [ax, ay] = printedOrigin(a.out);
+        const auto [bx, by] = printedOrigin(b.out);
+        // The trimmed image's top-left within the untrimmed one.
+        const int left = ax - bx, top = ay - by;
+        ASSERT_GE(left, 0);
+        ASSERT_GE(top, 0);
+        ASSERT_LT(small.width * small.height, big.width * big.height);
+        int64_t visibleBig = 0, visibleSmall = 0;
+        for (size_t i = 3; i < big.rgba.size(); i += 4) {
+            visibleBig += big.rgba[i] != 0;
+        }
+        bool same = true;
+        for (int y = 0; y < small.height; ++y) {
+            for (int x = 0; x < small.width; ++x) {
+                for (int k = 0; k < 4; ++k) {
+                    same &= small.rgba[(static_cast<size_t>(y) * small.width + x) * 4 + k] ==
+                            big.rgba[(static_cast<size_t>(y + top) * big.width + x + left) * 4 + k];
+                }
+                visibleSmall += small.rgba[(static_cast<size_t>(y) * small.width + x) * 4 + 3] != 0;
+            }
+        }
+        EXPECT_TRUE(same);
+        EXPECT_EQ(visibleSmall, visibleBig) << "a visible pixel was cut";
+        // Each edge row and column holds a visible pixel.
+        auto alpha = [&](int x, int y) {
+            return small.rgba[(static_cast<size_t>(y) * small.width + x) * 4 + 3];
+        };
+        bool topRow = false, bottomRow = false, leftColumn = false, rightColumn = false;
+        for (int x = 0; x < small.width; ++x) {
+            topRow |= alpha(x, 0) != 0, bottomRow |= alpha(x, small.height - 1) != 0;
+        }
+        for (int y = 0; y < small.height; ++y) {
+            leftColumn |= alpha(0, y) != 0, rightColumn |= alpha(small.width - 1, y) != 0;
+        }
+        EXPECT_TRUE(topRow && bottomRow && leftColumn && rightColumn);
+        EXPECT_EQ(storedPosition(dir.file("trim.png")), (std::pair{-bx, -by}));
+    }
+}
+
+// -v: each stage with its time, and what the input holds; -q after it wins.
+TEST(Tool, VerboseTellsTheStages) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(60, 40));
+    const ToolRun run = runTool({"-v", dir.file("in.png"), dir.file("out.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> said = lines(run.err);
+    ASSERT_EQ(said.size(), 3u) << run.err;
+    EXPECT_EQ(said[0].rfind("penumbrascope: read " + dir.file("in.png") + " in ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find(" ms: PNG, 60 x 40, 70 % transparent, 15 % semi-transparent"), std::string::npos)
+        << said[0];
+    EXPECT_EQ(said[1].rfind("penumbrascope: render in ", 0), 0u) << said[1];
+    EXPECT_NE(said[1].find(" ms: 60 x 40, the input's top-left at 0,0"), std::string::npos) << said[1];
+    EXPECT_EQ(said[2].rfind("penumbrascope: write " + dir.file("out.png") + " in ", 0), 0u) << said[2];
+    EXPECT_EQ(said[2].substr(said[2].size() - 3), " ms");
+    const ToolRun quiet = runTool({"-v", "-q", dir.file("in.png"), dir.file("out.png")});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+}
+
 TEST(Tool, OutputOptionsReachTheEncoders) {
     TempDir dir;
     writePng(dir.file("in.png"), testLayer(200, 150));
@@ -231,6 +415,30 @@ TEST(Tool, ListControls) {
     ASSERT_EQ(glass.exitCode, 0) << glass.err;
     const std::string influence = lines(glass.out).at(7);
     EXPECT_EQ(influence.substr(influence.size() - 3), "yes") << influence;
+
+    // The VALUE column: the values given, a point in percent as given, and
+    // what --offset sets.
+    auto value = [](const std::string &listing, size_t row) {
+        const std::vector<std::string> rows = lines(listing);
+        const size_t column = rows.at(0).find("VALUE");
+        const std::string &r = rows.at(row);
+        return r.substr(column, r.find(' ', column) - column);
+    };
+    const ToolRun set = runTool({"--opacity", "30", "--light-source", "50%,10%", "--render", "2",
+                                 "--shadow-only", "--shadow-color", "red", "--list-controls"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(value(set.out, 1), "#FF0000");
+    EXPECT_EQ(value(set.out, 2), "30");
+    EXPECT_EQ(value(set.out, 3), "50%,10%");
+    EXPECT_EQ(value(set.out, 6), "Glass");
+    EXPECT_EQ(value(set.out, 8), "on");
+    EXPECT_EQ(value(run.out, 3), "25%,25%");
+    const ToolRun offset = runTool({"--offset", "5,5", "--light-source=-3,7", "--list-controls"});
+    EXPECT_EQ(offset.exitCode, 2);
+    const ToolRun placed = runTool({"--light-source=-3,7", "--list-controls"});
+    EXPECT_EQ(value(placed.out, 3), "-3,7");
+    const ToolRun fromOffset = runTool({"--offset", "5,5", "--list-controls"});
+    EXPECT_EQ(value(fromOffset.out, 3), "from");
 }
 
 TEST(Tool, TranslatedTexts) {

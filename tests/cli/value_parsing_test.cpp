@@ -1,5 +1,7 @@
 // value_parsing_test.cpp - command-line texts to control values, in the
-// units the controls show, with range and format errors.
+// units the controls show (percentages, points in pixels or percent of the
+// layer, colours by hex, rgb() or name), with range and format errors and
+// the warning for a percentage written as a fraction.
 #include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/cli/value_parsing.hpp"
 
@@ -48,7 +50,10 @@ TEST(ValueParsing, AcceptedTexts) {
         {opacity, "0", 0.0},
         {opacity, "100", 1.0},
         {opacity, "12.5", 0.125},
+        {opacity, "50%", 0.5},
+        {opacity, " 25 % ", 0.25},
         {influence, "200", 2.0},
+        {influence, "150%", 1.5},
         {distance, "40", 40.0},
         {distance, "+7.25", 7.25},
         {point, "50,40", Point{50, 40}},
@@ -56,6 +61,14 @@ TEST(ValueParsing, AcceptedTexts) {
         {colour, "#FF8000", Color{255, 128, 0}},
         {colour, "ff8000", Color{255, 128, 0}},
         {colour, "#0a0B0c", Color{10, 11, 12}},
+        {colour, "#f80", Color{255, 136, 0}},
+        {colour, "rgb(255, 128, 0)", Color{255, 128, 0}},
+        {colour, "RGB(255 128 0)", Color{255, 128, 0}},
+        {colour, "rgb(100%, 50%, 0%)", Color{255, 128, 0}},
+        {colour, "rebeccapurple", Color{0x66, 0x33, 0x99}},
+        {colour, "AliceBlue", Color{0xF0, 0xF8, 0xFF}},
+        {colour, "yellowgreen", Color{0x9A, 0xCD, 0x32}},
+        {colour, "black", Color{0, 0, 0}},
         {popup, "glass-edge", 2},
         {popup, "Glass Edge", 2},
         {popup, "GLASS_EDGE", 2},
@@ -65,6 +78,7 @@ TEST(ValueParsing, AcceptedTexts) {
         {box, "TRUE", true},
         {box, "off", false},
         {box, "0", false},
+        {box, "No", false},
     };
     for (const Case &c : cases) {
         ControlValue value;
@@ -92,7 +106,11 @@ TEST(ValueParsing, RejectedTextsNameTheProblem) {
         {distance, "100.5", "outside the range 0 to 100"},
         {opacity, "fifty", "\"fifty\" is not a number"},
         {opacity, "", "not a number"},
-        {opacity, "50%", "not a number"},
+        {opacity, "100.0000001", "100.0000001 is outside the range 0 to 100"},
+        {opacity, "101%", "101% is outside the range 0 to 100"},
+        {opacity, "50%%", "not a number"},
+        {distance, "50%", "\"50%\" is not a number (this control is not a percentage)"},
+        {opacity, "1\n2", "\"1\\n2\" is not a number"},
         {opacity, "nan", "not a number"},
         {opacity, "inf", "not a number"},
         {opacity, "1e2", "not a number"},
@@ -104,16 +122,97 @@ TEST(ValueParsing, RejectedTextsNameTheProblem) {
         {colour, "#GG8000", "malformed colour"},
         {colour, "##FF8000", "malformed colour"},
         {colour, "#FF8000AA", "malformed colour"},
+        {colour, "f80", "malformed colour"},
+        {colour, "#f8", "malformed colour"},
+        {colour, "rgb(256, 0, 0)", "malformed colour"},
+        {colour, "rgb(1, 2)", "malformed colour"},
+        {colour, "rgb(1, 2, 3, 4)", "malformed colour"},
+        {colour, "rgb(1, 2, 3", "malformed colour"},
+        {colour, "notacolour", "expected #RRGGBB, #RGB, rgb(R, G, B) or a CSS colour name"},
         {popup, "glass", "unknown choice \"glass\": expected one of regular, glass-edge (or 1 to 2)"},
         {popup, "3", "unknown choice"},
         {popup, "0", "unknown choice"},
         {box, "maybe", "expected on or off"},
+        {box, "-1", "expected on or off, not \"-1\""},
+        {box, "--on", "expected on or off"},
     };
     for (const Case &c : cases) {
         ControlValue value;
         std::string error;
         EXPECT_FALSE(parseControlValue(c.control, c.text, value, error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
+// Points in percent of the layer wait for its size; the host reads a point's
+// default the same way, so "25%,25%" is the default light.
+TEST(ValueParsing, PointsInPercentOfTheLayer) {
+    const ControlInfo point = ofType(ControlType::Point);
+    struct Case {
+        const char *text;
+        int32_t width, height;
+        Point pixels;
+    };
+    const Case cases[] = {
+        {"50%,10%", 200, 100, Point{100, 10}},
+        {"25%,-40", 640, 480, Point{160, -40}},
+        {"-20, 150%", 640, 480, Point{-20, 720}},
+        {"12.5%,0%", 8, 8, Point{1, 0}},
+    };
+    for (const Case &c : cases) {
+        ParsedValue parsed;
+        std::string error;
+        ASSERT_TRUE(parseValue(point, c.text, parsed, error)) << c.text << ": " << error;
+        EXPECT_TRUE(parsed.layerRelative()) << c.text;
+        ControlValue value;
+        ASSERT_TRUE(parsed.resolve(c.width, c.height, value, error)) << error;
+        EXPECT_EQ(value, ControlValue(c.pixels)) << c.text;
+    }
+    ParsedValue parsed;
+    std::string error;
+    ASSERT_TRUE(parseValue(point, "50%,10%", parsed, error));
+    EXPECT_EQ(parsed.text(point), "50%,10%");
+    // Far outside what a point holds once the size is known.
+    ASSERT_TRUE(parseValue(point, "5000%,0", parsed, error));
+    ControlValue value;
+    EXPECT_FALSE(parsed.resolve(20000, 10, value, error));
+    EXPECT_NE(error.find("5000%,0 is 1000000,0 in a layer of 20000 x 10"), std::string::npos) << error;
+    // Without a layer a percentage cannot be taken.
+    EXPECT_FALSE(parseControlValue(point, "50%,10%", value, error));
+    ASSERT_TRUE(parseValue(point, "50,10", parsed, error));
+    EXPECT_FALSE(parsed.layerRelative());
+}
+
+// "--opacity 0.5" is half a percent, as written, with a warning that asks
+// whether 50 was meant; "0.5%" says it is meant.
+TEST(ValueParsing, FractionLikePercentagesWarn) {
+    const ControlInfo opacity = slider(0, 1, true);
+    const ControlInfo distance = slider(0, 100, false);
+    struct Case {
+        const ControlInfo &control;
+        const char *text;
+        double value;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {opacity, "0.5", 0.005,
+         "0.5 means 0.5 %; did you mean 50? (write 0.5% to keep it without this warning)"},
+        {opacity, "1", 0.01, "1 means 1 %; did you mean 100?"},
+        {opacity, "0.5%", 0.005, ""},
+        {opacity, "0", 0.0, ""},
+        {opacity, "1.5", 0.015, ""},
+        {distance, "0.5", 0.5, ""},
+    };
+    for (const Case &c : cases) {
+        ParsedValue parsed;
+        std::string error;
+        ASSERT_TRUE(parseValue(c.control, c.text, parsed, error)) << c.text << ": " << error;
+        EXPECT_DOUBLE_EQ(std::get<double>(parsed.value), c.value) << c.text;
+        if (*c.warning == 0) {
+            EXPECT_EQ(parsed.warning, "") << c.text;
+        } else {
+            EXPECT_EQ(parsed.warning.rfind(c.warning, 0), 0u) << c.text << ": " << parsed.warning;
+        }
     }
 }
 

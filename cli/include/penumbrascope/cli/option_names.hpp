@@ -44,6 +44,11 @@ std::string shellQuote(std::string_view word);
 // 50, 12.5, 0.0015.
 std::string formatNumber(double value);
 
+// `value` with each number given the fewest decimals that still round to the
+// same 16.16 value the module keeps: an opacity of 0.3 is kept as 0.300003
+// and would otherwise show as "30.0003".
+ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value);
+
 // The factor between a slider's stored value and the number it shows
 // (100 for a percentage slider, else 1).
 double displayScale(const ControlInfo &control);
