@@ -23,6 +23,14 @@ int listControls(const LoadedEffect &loaded, const EffectSettings &settings) {
     return kExitDone;
 }
 
+// "key=text" lines, the form a strings file takes.
+int listStrings(const LoadedEffect &loaded) {
+    for (const Module::KeyedText &entry : loaded.shownModule().texts()) {
+        std::cout << entry.key << "=" << entry.text << "\n";
+    }
+    return kExitDone;
+}
+
 int showAbout(const LoadedEffect &loaded) {
     std::string text;
     if (Status st = loaded.shownModule().about(text); !st) {
@@ -53,6 +61,9 @@ int runTool(int argc, char **argv) {
     }
     if (options.listControls) {
         return listControls(loaded, settings);
+    }
+    if (options.listStrings) {
+        return listStrings(loaded);
     }
     if (options.about) {
         return showAbout(loaded);

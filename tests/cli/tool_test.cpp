@@ -476,6 +476,19 @@ TEST(Tool, TranslatedTexts) {
                                         dir.file("in.png"), dir.file("o.png")});
         EXPECT_EQ(render.exitCode, 0) << choice << ": " << render.err;
     }
+    // --list-strings: each key with its text as shown, in the form of a
+    // strings file, so that its output is a template for a translation.
+    const ToolRun keyed = runTool({"--strings", dir.file("de.txt"), "--list-strings"});
+    ASSERT_EQ(keyed.exitCode, 0) << keyed.err;
+    const std::vector<std::string> entries = lines(keyed.out);
+    ASSERT_EQ(entries.size(), 17u) << keyed.out;
+    EXPECT_EQ(entries[2], "$$$/Vexel/Penumbrascope/LStr/0002=Deckkraft");
+    EXPECT_EQ(entries[4], "$$$/Vexel/Penumbrascope/LStr/0004=Projection Distance");
+    writeText(dir.file("template.txt"), keyed.out);
+    const ToolRun again = runTool({"--strings", dir.file("template.txt"), "--list-strings"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, keyed.out);
+
     // A malformed translation file is reported with its line.
     writeText(dir.file("bad.txt"), "$$$/Vexel/Penumbrascope/LStr/0002=Deckkraft\nno equals sign here\n");
     const ToolRun bad = runTool({"--strings", dir.file("bad.txt"), "--list-controls"});

@@ -187,6 +187,15 @@ class Module : public std::enable_shared_from_this<Module> {
     const std::vector<EffectInfo> &effects() const;
     // The about text with "#{cr}" shown as line breaks.
     Status about(std::string &text) const;
+    // The texts of the string tables the module has open, each with its key,
+    // in table order: translated when a strings file was given, with their
+    // tokens ("#{cr}", "%s") as the table holds them, so that "key=text"
+    // lines of them make a strings file.
+    struct KeyedText {
+        std::string key;
+        std::string text;
+    };
+    std::vector<KeyedText> texts() const;
     // Runs parameter setup and the first control-state update. The effect
     // keeps the module loaded.
     std::unique_ptr<Effect> createEffect(size_t effectIndex, Status &status);

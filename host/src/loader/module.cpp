@@ -196,6 +196,15 @@ Status Module::about(std::string &text) const {
     return {};
 }
 
+std::vector<Module::KeyedText> Module::texts() const {
+    std::vector<KeyedText> out;
+    for (const strings::TableContents &table : strings::tablesOf(impl_.get())) {
+        for (size_t i = 0; i < table.keys.size() && i < table.texts.size(); ++i)
+            out.push_back({table.keys[i], table.texts[i]});
+    }
+    return out;
+}
+
 std::unique_ptr<Effect> Module::createEffect(size_t effectIndex, Status &status) {
     if (effectIndex >= impl_->effects.size()) {
         status = failure("the module has no effect " + std::to_string(effectIndex));

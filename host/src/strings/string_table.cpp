@@ -203,6 +203,16 @@ size_t openTables(const void *module) {
     return n;
 }
 
+std::vector<TableContents> tablesOf(const void *module) {
+    std::lock_guard lock(registry().mutex);
+    std::vector<TableContents> out;
+    for (const auto &[ref, table] : registry().open) {
+        if (table->module == module)
+            out.push_back(table->contents);
+    }
+    return out;
+}
+
 void closeTablesOf(const void *module) {
     std::lock_guard lock(registry().mutex);
     std::erase_if(registry().open, [module](const auto &item) { return item.second->module == module; });

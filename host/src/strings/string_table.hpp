@@ -39,6 +39,8 @@ const char *lookupString(void *ref, int32_t index, int32_t zero1, int32_t zero2)
 int32_t closeStringTable(void **holder);
 
 size_t openTables(const void *module);
+// Copies of the contents of the tables `module` has open.
+std::vector<TableContents> tablesOf(const void *module);
 void closeTablesOf(const void *module); // at unload
 
 } // namespace penumbrascope::host::strings
