@@ -1,18 +1,66 @@
 // image_output.cpp - the output's format from its extension, then encode and
-// write atomically.
+// write atomically. A name that gives no format is told apart: a folder, a
+// known image format that is not written, no extension, an unknown one.
 #include "penumbrascope/cli/image_output.hpp"
 #include "penumbrascope/cli/atomic_write.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 namespace penumbrascope::cli {
 
+namespace {
+
+constexpr const char *kWritten = "use .png, .tif or .tiff";
+
+// Image formats people name outputs after that the tool does not write.
+std::optional<std::string_view> knownImageFormat(std::string_view extension) {
+    static const std::pair<std::string_view, std::string_view> known[] = {
+        {"jpg", "JPEG"},  {"jpeg", "JPEG"}, {"jpe", "JPEG"},         {"jfif", "JPEG"},     {"webp", "WebP"},
+        {"gif", "GIF"},   {"bmp", "BMP"},   {"exr", "OpenEXR"},      {"psd", "Photoshop"}, {"heic", "HEIF"},
+        {"heif", "HEIF"}, {"avif", "AVIF"}, {"jxl", "JPEG XL"},      {"jp2", "JPEG 2000"}, {"tga", "TGA"},
+        {"ppm", "PPM"},   {"pgm", "PGM"},   {"pnm", "PNM"},          {"pam", "PAM"},       {"svg", "SVG"},
+        {"ico", "ICO"},   {"dds", "DDS"},   {"hdr", "Radiance HDR"}, {"xcf", "XCF"},       {"pdf", "PDF"},
+        {"apng", "APNG"}, {"qoi", "QOI"},   {"dpx", "DPX"},          {"cin", "Cineon"},
+    };
+    std::string lower(extension);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto &[ext, name] : known) {
+        if (ext == lower) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error) {
-    const auto found = imageio::formatFromExtension(path);
-    if (!found) {
-        error = path + ": cannot tell the output format from the name; use .png, .tif or .tiff";
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!path.empty() && (path.back() == '/' || fs::is_directory(path, ec))) {
+        error = path + ": is a folder; give the output file's name (e.g. " +
+                (path.back() == '/' ? path : path + "/") + "shadow.png)";
         return false;
     }
-    format = *found;
-    return true;
+    if (const auto found = imageio::formatFromExtension(path)) {
+        format = *found;
+        return true;
+    }
+    const std::string extension = fs::path(path).extension().string();
+    if (extension.size() <= 1) {
+        error = path + ": the name has no extension to tell the output format; " + kWritten;
+    } else if (const auto name = knownImageFormat(std::string_view(extension).substr(1))) {
+        error = path + ": " + std::string(*name) + " is not a format the tool writes; " + kWritten;
+    } else {
+        error = path + ": unknown extension " + extension + "; " + kWritten;
+    }
+    return false;
 }
 
 bool writeImageFile(const std::string &path, const imageio::Image &image,

@@ -22,6 +22,7 @@ TEST(ToolErrors, BadInputTable) {
     writeText(dir.file("text.png"), "this is not an image\n");
     writeText(dir.file("truncated.png"), png.substr(0, png.size() / 2));
     writeText(dir.file("a-file"), "x");
+    fs::create_directory(dir.file("sub"));
     // root writes into read-only folders, but not into /proc.
     std::string unwritable = dir.file("locked");
     fs::create_directory(unwritable);
@@ -89,7 +90,27 @@ TEST(ToolErrors, BadInputTable) {
         {"malformed point", {"--light-source", "12", good}, 2, "--light-source: malformed point"},
         {"unknown choice", {"--render", "fancy", good}, 2, "--render: unknown choice \"fancy\""},
         {"option without its value", {good, "--opacity"}, 2, "--opacity"},
-        {"unknown output format", {good}, 2, "out.jpg: cannot tell the output format", dir.file("out.jpg")},
+        {"output format not written",
+         {good},
+         2,
+         "out.gif: GIF is not a format the tool writes; use .png",
+         dir.file("out.gif")},
+        {"unknown output extension",
+         {good},
+         2,
+         "out.xyz: unknown extension .xyz; use .png",
+         dir.file("out.xyz")},
+        {"output without extension",
+         {good},
+         2,
+         "out: the name has no extension to tell the output format",
+         dir.file("out")},
+        {"output is a folder",
+         {good},
+         2,
+         dir.file("sub") + ": is a folder; give the output file's name",
+         dir.file("sub")},
+        {"output names a folder", {good}, 2, "sub/: is a folder", dir.file("sub") + "/"},
         {"output folder missing", {good}, 1, "does not exist", dir.file("no/such/folder/out.png")},
         {"output folder is a file", {good}, 1, "does not exist", dir.file("a-file") + "/out.png"},
         {"unwritable output folder", {good}, 1, "cannot write in " + unwritable, unwritable + "/out.png"},
@@ -111,7 +132,9 @@ TEST(ToolErrors, BadInputTable) {
         EXPECT_EQ(errLines[0].rfind("penumbrascope: error: ", 0), 0u) << errLines[0];
         EXPECT_NE(errLines[0].find(c.mentions), std::string::npos) << errLines[0];
         EXPECT_EQ(run.out, "");
-        EXPECT_FALSE(fs::exists(output)) << output;
+        if (!fs::is_directory(output)) {
+            EXPECT_FALSE(fs::exists(output)) << output;
+        }
     }
     // Nothing but the inputs in the folder: no temporary files either.
     for (const auto &entry : fs::directory_iterator(dir.path)) {

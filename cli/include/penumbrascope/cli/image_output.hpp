@@ -10,8 +10,9 @@
 
 namespace penumbrascope::cli {
 
-// False with a message when the extension names no format that can be
-// written ("out.jpg").
+// False with a message when the name gives no format that can be written:
+// a folder, an image format the tool does not write ("out.gif"), no
+// extension, or an unknown one.
 bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error);
 
 // Encodes `image` for `path`'s extension and writes it with
