@@ -1,6 +1,6 @@
-// command_line.cpp - builds the tool's command line for the preview's
-// current values: the input, the output, and one option per control whose
-// value differs from its default, named and written as the tool reads them.
+// command_line.cpp - builds the command lines for the preview's current
+// values: one option per control whose value differs from its default,
+// named and written as the tool reads them, after the tool and its files.
 #include "command_line.hpp"
 
 #include "control_json.hpp"
@@ -34,13 +34,16 @@ ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value) 
     return value;
 }
 
+// A file name as a word of the command: one that starts with "-" is given
+// as "./-name", which no tool takes for an option.
+std::string fileWord(const std::string &path) {
+    return shellQuote(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
 } // namespace
 
-std::string equivalentCommand(const Effect &effect, const Effect &defaults, int layerWidth, int layerHeight,
-                              const std::string &commandName, const std::string &inputPath,
-                              const std::string &outputPath) {
-    std::string command = shellQuote(commandName);
-    command.append(" ").append(shellQuote(inputPath)).append(" ").append(shellQuote(outputPath));
+std::string effectArguments(const Effect &effect, const Effect &defaults, int layerWidth, int layerHeight) {
+    std::string arguments;
     const auto &controls = effect.controls();
     for (size_t i = 0; i < controls.size(); ++i) {
         const int index = static_cast<int>(i);
@@ -49,17 +52,27 @@ std::string equivalentCommand(const Effect &effect, const Effect &defaults, int 
             continue;
         const auto words = commandLineArguments(controls[i], optionName(controls[i]),
                                                 shortestEquivalent(controls[i], value));
-        command.append(" ").append(shellQuote(words[0]));
+        arguments.append(" ").append(shellQuote(words[0]));
         if (words.size() < 2)
             continue;
         // "--light-source=-40,20": a value that starts with "-" would be
         // taken for an option if it stood on its own.
         if (!words[1].empty() && words[1][0] == '-')
-            command.append("=").append(shellQuote(words[1]));
+            arguments.append("=").append(shellQuote(words[1]));
         else
-            command.append(" ").append(shellQuote(words[1]));
+            arguments.append(" ").append(shellQuote(words[1]));
     }
-    return command;
+    return arguments;
+}
+
+std::string renderCommand(const std::string &commandName, const std::string &inputPath,
+                          const std::string &outputPath, const std::string &arguments) {
+    return shellQuote(commandName) + " " + fileWord(inputPath) + " " + fileWord(outputPath) + arguments;
+}
+
+std::string previewCommand(const std::string &commandName, const std::string &inputPath,
+                           const std::string &arguments) {
+    return shellQuote(commandName) + " preview " + fileWord(inputPath) + arguments;
 }
 
 } // namespace penumbrascope::cli::preview

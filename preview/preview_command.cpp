@@ -1,5 +1,9 @@
-// preview_command.cpp - parses the preview command's options, loads the
-// module and the input, and serves the page until a signal asks to stop.
+// preview_command.cpp - reads the preview command's line, loads the module
+// and the input, applies the effect options the page starts from, and
+// serves the page until a signal asks to stop.
+//
+// Failures are one line, "penumbrascope: error: ...", as the tool's are:
+// exit 2 for a usage error, 1 for an input, module or server failure.
 //
 // The stop signals are blocked before any server thread starts (threads
 // inherit the mask) and taken with sigwait on this thread, so no signal
@@ -7,9 +11,9 @@
 #include "preview_command.hpp"
 
 #include "browser_launch.hpp"
+#include "preview_arguments.hpp"
 #include "preview_server.hpp"
 
-#include <CLI/CLI.hpp>
 #include <penumbrascope/cli/exit_codes.hpp>
 #include <penumbrascope/cli/module_path.hpp>
 #include <penumbrascope/host.hpp>
@@ -20,76 +24,120 @@
 #include <pthread.h>
 
 namespace penumbrascope::cli {
+namespace {
 
-int runPreview(int argc, char **argv) {
-    CLI::App app("Serve a page on 127.0.0.1 that previews the effect on INPUT as its controls change.",
-                 "preview");
-    std::string input;
-    int port = 0;
-    bool open = false;
-    std::string modulePath;
-    app.add_option("INPUT", input, "the PNG or TIFF image to preview")->required()->check(CLI::ExistingFile);
-    app.add_option("--port", port, "port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
-    app.add_flag("--open", open, "open the page in the desktop's browser");
-    app.add_option("--module", modulePath, "the effect module to load (default: the installed one)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? kExitDone : kExitUsage; // --help is not an error
-    }
+int fail(int code, const std::string &message) {
+    std::fprintf(stderr, "penumbrascope: error: %s\n", message.c_str());
+    return code;
+}
 
-    imageio::ReadResult read;
-    std::string error;
-    if (!imageio::readImageFile(input, {}, read, error)) {
-        std::fprintf(stderr, "penumbrascope preview: %s: %s\n", input.c_str(), error.c_str());
-        return kExitFailure;
-    }
-    for (const std::string &note : read.notes)
-        std::fprintf(stderr, "penumbrascope preview: %s: %s\n", input.c_str(), note.c_str());
+void note(const std::string &subject, const std::string &text) {
+    std::fprintf(stderr, "penumbrascope: note: %s: %s\n", subject.c_str(), text.c_str());
+}
 
-    if (modulePath.empty())
-        modulePath = findDefaultModule();
+// The module and two effects: the declared defaults, and the values the page
+// starts from.
+struct LoadedModule {
+    std::shared_ptr<Module> module;
+    std::unique_ptr<Effect> defaults;
+    std::unique_ptr<Effect> start;
+};
+
+bool loadModule(const std::string &path, LoadedModule &loaded, std::string &error) {
     Status status;
-    auto module = Module::load(modulePath, {}, status);
-    if (!module) {
-        std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-        return kExitFailure;
+    loaded.module = Module::load(path, {}, status);
+    if (loaded.module && loaded.module->effects().empty())
+        status = Status::error(1, path + ": the module registers no effect");
+    if (loaded.module && status)
+        loaded.defaults = loaded.module->createEffect(0, status);
+    if (loaded.defaults)
+        loaded.start = loaded.defaults->clone();
+    if (!loaded.start) {
+        error = status.message.empty() ? path + ": cannot load the module" : status.message;
+        if (error.find(path) == std::string::npos)
+            error = path + ": " + error;
+        return false;
     }
-    auto effect = module->createEffect(0, status);
-    if (!effect) {
-        std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-        return kExitFailure;
-    }
+    return true;
+}
 
+// Serves until SIGINT, SIGTERM or SIGHUP.
+int serve(preview::PreviewServer &server, const preview::PreviewArguments &arguments) {
+    if (Status status = server.start(arguments.port); !status)
+        return fail(kExitFailure, status.message);
+    std::printf("Previewing %s at %s (Ctrl+C stops)\n", arguments.input.c_str(), server.address().c_str());
+    std::fflush(stdout);
+    if (arguments.open) {
+        if (Status launched = preview::openInBrowser(server.address()); !launched)
+            std::fprintf(stderr, "penumbrascope: warning: %s\n", launched.message.c_str());
+    }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return kExitDone;
+}
 
-    Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
-    preview::PreviewOptions options;
-    options.inputPath = input;
+} // namespace
+
+int runPreview(int argc, char **argv) {
+    std::string modulePath = preview::moduleArgument(argc, argv);
+    if (modulePath.empty())
+        modulePath = findDefaultModule();
+    LoadedModule loaded;
+    std::string error;
+    if (!loadModule(modulePath, loaded, error)) {
+        preview::PreviewArguments arguments;
+        std::string ignored;
+        if (preview::parsePreviewArguments(argc, argv, {}, arguments, ignored) && arguments.help) {
+            // Help does not need the module; only its options are missing.
+            std::fputs(preview::previewUsage({}).c_str(), stdout);
+            std::fflush(stdout);
+            note("the effect's options are missing", error);
+            return kExitDone;
+        }
+        return fail(kExitFailure, error);
+    }
+    const std::vector<ControlInfo> &controls = loaded.defaults->controls();
+
+    preview::PreviewArguments arguments;
+    if (!preview::parsePreviewArguments(argc, argv, controls, arguments, error))
+        return fail(kExitUsage, error);
+    if (arguments.help) {
+        std::fputs(preview::previewUsage(controls).c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitFailure;
+    }
+    std::vector<std::string> warnings;
+    if (!preview::applyEffectOptions(arguments, controls, *loaded.start, error, warnings))
+        return fail(kExitUsage, error);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "penumbrascope: warning: %s\n", warning.c_str());
+
+    imageio::ReadResult read;
+    if (!imageio::readImageFile(arguments.input, {}, read, error))
+        return fail(kExitFailure, arguments.input + ": " + error);
+    for (const std::string &text : read.notes)
+        note(arguments.input, text);
+
+    // Blocked before the server's threads start, so that they inherit it.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     int result = kExitDone;
     {
-        preview::PreviewServer server(std::move(effect), std::move(image), options);
-        status = server.start(port);
-        if (!status) {
-            std::fprintf(stderr, "penumbrascope preview: %s\n", status.message.c_str());
-            result = kExitFailure;
-        } else {
-            std::printf("Previewing %s at %s (Ctrl+C stops)\n", input.c_str(), server.address().c_str());
-            std::fflush(stdout);
-            if (open) {
-                if (Status launched = preview::openInBrowser(server.address()); !launched)
-                    std::fprintf(stderr, "penumbrascope preview: %s\n", launched.message.c_str());
-            }
-            int signal = 0;
-            sigwait(&stopSignals, &signal);
-            server.stop();
-        }
+        Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
+        preview::PreviewOptions options;
+        options.inputPath = arguments.input;
+        preview::PreviewServer server(std::move(loaded.defaults), std::move(image), options,
+                                      std::move(loaded.start));
+        result = serve(server, arguments);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return result;

@@ -1,4 +1,5 @@
-// preview_command.hpp - `penumbrascope preview INPUT [--port N] [--open]`.
+// preview_command.hpp - `penumbrascope preview INPUT [--port N] [--open]
+// [effect options]`.
 #pragma once
 
 namespace penumbrascope::cli {

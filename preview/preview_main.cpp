@@ -13,9 +13,9 @@ int main(int argc, char **argv) {
     try {
         return penumbrascope::cli::runPreview(argc, argv);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "penumbrascope preview: out of memory\n");
+        std::fprintf(stderr, "penumbrascope: error: out of memory\n");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "penumbrascope preview: %s\n", e.what());
+        std::fprintf(stderr, "penumbrascope: error: %s\n", e.what());
     }
     return penumbrascope::cli::kExitFailure;
 }

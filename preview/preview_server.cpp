@@ -4,9 +4,12 @@
 // Every handler that takes values clones the prototype effect and applies
 // them to the clone, so concurrent requests never touch shared control
 // state; the prototype itself is only read. Renders pass through a
-// RenderGate that bounds how many run at once and drops superseded ones.
+// RenderGate that bounds how many run at once and how many wait, and drops
+// superseded ones; before a render takes a slot, its output's size is
+// checked against the pixel budget.
 #include "preview_server.hpp"
 
+#include "bounded_server.hpp"
 #include "command_line.hpp"
 #include "control_json.hpp"
 #include "embedded_assets.hpp"
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <png_parallel_encoder.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +35,17 @@ using nlohmann::json;
 constexpr size_t maxRequestBytes = 1 << 20; // values are a few hundred bytes
 constexpr int maxDownsample = 64;
 constexpr size_t maxClientIdLength = 64;
+constexpr uint64_t minRenderBudget = 64'000'000;
+
+// Applied to every answer: the page may not be framed by another site (a
+// framed Save button could be clicked for the user), runs only its own
+// scripts and shows only its own renders.
+const httplib::Headers securityHeaders = {
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' blob:; object-src 'none'; frame-ancestors 'none'"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+};
 
 void sendJson(httplib::Response &res, int status, const json &body) {
     res.status = status;
@@ -40,6 +55,13 @@ void sendJson(httplib::Response &res, int status, const json &body) {
 
 void sendError(httplib::Response &res, int status, const std::string &message) {
     sendJson(res, status, json{{"error", message}});
+}
+
+// "64 megapixels", "200000 pixels".
+std::string pixelCount(uint64_t pixels) {
+    if (pixels >= 1'000'000 && pixels % 1'000'000 == 0)
+        return std::to_string(pixels / 1'000'000) + " megapixels";
+    return std::to_string(pixels) + " pixels";
 }
 
 // A request's body as a JSON object, or a 400 already sent.
@@ -56,21 +78,46 @@ bool parseBody(const httplib::Request &req, httplib::Response &res, json &body) 
     return true;
 }
 
+// A name in the request's "name", or the default one.
+bool nameFrom(const json &body, const std::string &fallback, std::string &name, httplib::Response &res) {
+    const auto it = body.find("name");
+    if (it == body.end()) {
+        name = fallback;
+        return true;
+    }
+    if (!it->is_string()) {
+        sendError(res, 400, "\"name\" must be a text");
+        return false;
+    }
+    name = it->get<std::string>();
+    return true;
+}
+
 } // namespace
 
 struct PreviewServer::Impl {
     std::unique_ptr<Effect> prototype;
+    std::unique_ptr<Effect> start; // the values the page starts from
     Image input;
     PreviewOptions options;
+    uint64_t pixelBudget;
     RenderGate gate;
-    httplib::Server http;
+    BoundedServer http;
     std::thread thread;
     std::atomic<bool> listenReturned{false};
     int port = -1;
 
-    Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts)
-        : prototype(std::move(effect)), input(std::move(image)), options(std::move(opts)),
-          gate(options.renderSlots) {}
+    Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts, std::unique_ptr<Effect> first)
+        : prototype(std::move(effect)), start(std::move(first)), input(std::move(image)),
+          options(std::move(opts)), pixelBudget(budgetFor(options, input)),
+          gate(options.renderSlots, options.renderQueue), http(options.connections) {}
+
+    static uint64_t budgetFor(const PreviewOptions &options, const Image &input) {
+        if (options.maxRenderPixels > 0)
+            return options.maxRenderPixels;
+        const uint64_t layer = uint64_t(std::max(input.width, 0)) * uint64_t(std::max(input.height, 0));
+        return std::max(minRenderBudget, 4 * layer);
+    }
 
     // A clone of the prototype with the request's "values" applied, or null
     // with a 400 already sent.
@@ -93,6 +140,8 @@ struct PreviewServer::Impl {
         return json{
             {"layer", {{"width", input.width}, {"height", input.height}}},
             {"input", std::filesystem::path(options.inputPath).filename().string()},
+            {"saveName", defaultSaveName(options.inputPath)},
+            {"pixelBudget", pixelBudget},
             {"controls", controlsToJson(effect, input.width, input.height)},
         };
     }
@@ -116,16 +165,58 @@ struct PreviewServer::Impl {
         return rest == hostNames[0] || rest == hostNames[1];
     }
 
+    // False with an answer sent when the render's output would exceed the
+    // pixel budget (or its bounds cannot be had).
+    bool withinBudget(const Effect &effect, const RenderSettings &settings, httplib::Response &res) const;
+    // A render slot, or false with an answer sent (409 superseded, 503 busy).
+    bool admit(RenderGate::Admission &admission, httplib::Response &res) const;
+
     void routes();
     void handleRender(const httplib::Request &req, httplib::Response &res);
     void handleSave(const httplib::Request &req, httplib::Response &res);
+    void handleCommand(const httplib::Request &req, httplib::Response &res);
 };
+
+bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSettings &settings,
+                                       httplib::Response &res) const {
+    OutputBounds bounds;
+    if (Status status = effect.bounds(input.width, input.height, settings, bounds); !status) {
+        sendError(res, 500, status.message.empty() ? "the output bounds failed" : status.message);
+        return false;
+    }
+    const uint64_t pixels = uint64_t(bounds.width) * uint64_t(bounds.height);
+    if (pixels <= pixelBudget)
+        return true;
+    sendJson(res, 422,
+             json{{"error",
+                   "the output would be " + std::to_string(bounds.width) + " x " +
+                       std::to_string(bounds.height) + " pixels, more than the " + pixelCount(pixelBudget) +
+                       " one preview render may make; bring the light nearer the layer or turn Resize "
+                       "Layer off"},
+                  {"width", bounds.width},
+                  {"height", bounds.height},
+                  {"pixelBudget", pixelBudget}});
+    return false;
+}
+
+bool PreviewServer::Impl::admit(RenderGate::Admission &admission, httplib::Response &res) const {
+    switch (admission.refusal) {
+    case RenderGate::Refusal::None:
+        return true;
+    case RenderGate::Refusal::Superseded:
+        sendError(res, 409, "superseded by a newer request");
+        return false;
+    case RenderGate::Refusal::Busy:
+        res.set_header("Retry-After", "1");
+        sendError(res, 503, "the preview is busy with other renders; try again in a moment");
+        return false;
+    }
+    return false;
+}
 
 void PreviewServer::Impl::routes() {
     http.set_payload_max_length(maxRequestBytes);
-    // Headers and body go out in separate writes; without this, Nagle's
-    // algorithm and the browser's delayed ACK add ~40 ms to every frame.
-    http.set_tcp_nodelay(true);
+    http.set_default_headers(securityHeaders);
     // httplib's default sets SO_REUSEPORT, which lets a second server bind
     // the same port and share its requests; allow only a quick rebind after
     // a restart.
@@ -171,7 +262,7 @@ void PreviewServer::Impl::routes() {
         });
 
     http.Get("/api/controls", [this](const httplib::Request &, httplib::Response &res) {
-        sendJson(res, 200, controlsDocument(*prototype));
+        sendJson(res, 200, controlsDocument(start ? *start : *prototype));
     });
     http.Post("/api/controls", [this](const httplib::Request &req, httplib::Response &res) {
         json body;
@@ -184,18 +275,8 @@ void PreviewServer::Impl::routes() {
               [this](const httplib::Request &req, httplib::Response &res) { handleRender(req, res); });
     http.Post("/api/save",
               [this](const httplib::Request &req, httplib::Response &res) { handleSave(req, res); });
-    http.Post("/api/command", [this](const httplib::Request &req, httplib::Response &res) {
-        json body;
-        if (!parseBody(req, res, body))
-            return;
-        auto effect = effectFor(body, res);
-        if (!effect)
-            return;
-        sendJson(res, 200,
-                 json{{"command",
-                       equivalentCommand(*effect, *prototype, input.width, input.height, options.commandName,
-                                         options.inputPath, saveRenderPath(options.inputPath))}});
-    });
+    http.Post("/api/command",
+              [this](const httplib::Request &req, httplib::Response &res) { handleCommand(req, res); });
 
     // Anything else is one of the embedded files or nothing: no request path
     // is ever looked up on disk.
@@ -206,10 +287,6 @@ void PreviewServer::Impl::routes() {
             return;
         }
         res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        // The page runs only its own scripts and shows only its own renders.
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' blob:; object-src 'none'");
         res.set_content(reinterpret_cast<const char *>(asset->data), asset->size,
                         std::string(asset->contentType));
     });
@@ -249,15 +326,15 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     auto effect = effectFor(body, res);
     if (!effect)
         return;
-
-    auto ticket = gate.enter(client, seq);
-    if (!ticket) {
-        sendError(res, 409, "superseded by a newer request");
-        return;
-    }
-    const auto started = std::chrono::steady_clock::now();
     RenderSettings settings;
     settings.downsample = downsample;
+    if (!withinBudget(*effect, settings, res))
+        return;
+
+    auto admission = gate.enter(client, seq);
+    if (!admit(admission, res))
+        return;
+    const auto started = std::chrono::steady_clock::now();
     RenderResult result;
     if (Status status = effect->render(input, settings, result); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
@@ -293,25 +370,78 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     json body;
     if (!parseBody(req, res, body))
         return;
-    auto effect = effectFor(body, res);
-    if (!effect)
+    std::string name, path;
+    if (!nameFrom(body, defaultSaveName(options.inputPath), name, res))
         return;
-    auto ticket = gate.enter({}, 0);
+    if (Status status = savePathFor(options.inputPath, name, path); !status) {
+        sendError(res, 400, status.message);
+        return;
+    }
+    bool replace = false;
+    if (const auto it = body.find("replace"); it != body.end()) {
+        if (!it->is_boolean()) {
+            sendError(res, 400, "\"replace\" must be true or false");
+            return;
+        }
+        replace = it->get<bool>();
+    }
+    auto effect = effectFor(body, res);
+    if (!effect || !withinBudget(*effect, {}, res))
+        return;
+    // Asked before the render, so that the page can ask the user; checked
+    // again just before the write.
+    const auto exists = [&path] {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    };
+    if (!replace && exists()) {
+        sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+        return;
+    }
+    auto admission = gate.enter({}, 0);
+    if (!admit(admission, res))
+        return;
     RenderResult result;
     if (Status status = effect->render(input, {}, result); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
-    const std::string path = saveRenderPath(options.inputPath);
+    if (!replace && exists()) {
+        sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+        return;
+    }
     if (Status status = saveRender(result, path); !status) {
         sendError(res, 500, status.message);
         return;
     }
-    sendJson(res, 200, json{{"path", path}, {"width", result.image.width}, {"height", result.image.height}});
+    sendJson(
+        res, 200,
+        json{{"path", path}, {"name", name}, {"width", result.image.width}, {"height", result.image.height}});
 }
 
-PreviewServer::PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options)
-    : impl_(std::make_unique<Impl>(std::move(effect), std::move(input), std::move(options))) {
+void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Response &res) {
+    json body;
+    if (!parseBody(req, res, body))
+        return;
+    std::string name, path;
+    if (!nameFrom(body, defaultSaveName(options.inputPath), name, res))
+        return;
+    // A name that Save would refuse does not name the output either.
+    if (!savePathFor(options.inputPath, name, path))
+        savePathFor(options.inputPath, defaultSaveName(options.inputPath), path);
+    auto effect = effectFor(body, res);
+    if (!effect)
+        return;
+    const std::string arguments = effectArguments(*effect, *prototype, input.width, input.height);
+    sendJson(res, 200,
+             json{{"command", renderCommand(options.commandName, options.inputPath, path, arguments)},
+                  {"previewCommand", previewCommand(options.commandName, options.inputPath, arguments)}});
+}
+
+PreviewServer::PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options,
+                             std::unique_ptr<Effect> start)
+    : impl_(
+          std::make_unique<Impl>(std::move(effect), std::move(input), std::move(options), std::move(start))) {
     impl_->routes();
 }
 
@@ -371,7 +501,13 @@ std::string PreviewServer::address() const {
 }
 
 std::string PreviewServer::savePath() const {
-    return saveRenderPath(impl_->options.inputPath);
+    std::string path;
+    savePathFor(impl_->options.inputPath, defaultSaveName(impl_->options.inputPath), path);
+    return path;
+}
+
+uint64_t PreviewServer::renderPixelBudget() const {
+    return impl_->pixelBudget;
 }
 
 } // namespace penumbrascope::cli::preview

@@ -8,14 +8,21 @@
 //   POST /api/render      a PNG of the render for given values and downsample;
 //                         origin and size in X-Origin-X/Y, X-Width/Height,
 //                         X-Downsample; render and encode time in Server-Timing
-//   POST /api/save        renders at full size and writes it next to the input
-//   POST /api/command     the equivalent command line
+//   POST /api/save        renders at full size and writes it into the input's
+//                         folder under the bare name given (409 when that file
+//                         exists and replacing it was not asked for)
+//   POST /api/command     the equivalent command lines (render and preview)
 // Every request works on its own clone of the effect, so requests never
-// share control state. Bad requests get 400 with {"error": message}.
+// share control state. Bad requests get 400 with {"error": message}; a render
+// whose output would exceed the pixel budget gets 422 before anything is
+// allocated, and one that finds the render queue full gets 503 at once.
 #pragma once
+
+#include "connection_limits.hpp"
 
 #include <penumbrascope/host.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,12 +32,20 @@ struct PreviewOptions {
     std::string inputPath; // the file the image came from; saves go beside it
     std::string commandName = "penumbrascope";
     int renderSlots = 2; // renders allowed to run at once
+    int renderQueue = 4; // renders allowed to wait for a slot; more get 503
+    // Pixels one render may make (its output grows with the light); 0 for
+    // the larger of 64 megapixels and four times the layer.
+    uint64_t maxRenderPixels = 0;
+    ConnectionLimits connections;
 };
 
 class PreviewServer {
   public:
-    // `effect` holds the declared defaults and is only read from then on.
-    PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options);
+    // `effect` holds the declared defaults and is only read from then on;
+    // `start`, when given, holds the values the page starts from (the
+    // command line's).
+    PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options,
+                  std::unique_ptr<Effect> start = nullptr);
     ~PreviewServer(); // stops the server
     PreviewServer(const PreviewServer &) = delete;
     PreviewServer &operator=(const PreviewServer &) = delete;
@@ -42,8 +57,11 @@ class PreviewServer {
 
     int port() const;
     std::string address() const; // "http://127.0.0.1:PORT/"
-    // Where "Save" writes: beside the input, named after it.
+    // Where "Save" writes when no name is given: beside the input, named
+    // after it.
     std::string savePath() const;
+    // The pixel budget of one render.
+    uint64_t renderPixelBudget() const;
 
     struct Impl;
 

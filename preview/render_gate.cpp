@@ -1,17 +1,18 @@
-// render_gate.cpp - a counting slot pool guarded by one mutex, and the
-// newest request number seen per page.
+// render_gate.cpp - a counting slot pool with a bounded queue, guarded by
+// one mutex, and the newest request number seen per page.
 #include "render_gate.hpp"
 
 namespace penumbrascope::cli::preview {
 
-RenderGate::RenderGate(int slots) : free_(slots > 0 ? slots : 1) {}
+RenderGate::RenderGate(int slots, int queue)
+    : free_(slots > 0 ? slots : 1), queueRoom_(queue > 0 ? queue : 0) {}
 
 RenderGate::Ticket::~Ticket() {
     if (gate_)
         gate_->leave();
 }
 
-std::optional<RenderGate::Ticket> RenderGate::enter(const std::string &client, uint64_t seq) {
+RenderGate::Admission RenderGate::enter(const std::string &client, uint64_t seq) {
     std::unique_lock lock(mutex_);
     if (!client.empty()) {
         auto [it, inserted] = newest_.try_emplace(client, seq);
@@ -28,11 +29,23 @@ std::optional<RenderGate::Ticket> RenderGate::enter(const std::string &client, u
         const auto it = newest_.find(client);
         return it != newest_.end() && it->second > seq;
     };
-    changed_.wait(lock, [&] { return free_ > 0 || isSuperseded(); });
-    if (isSuperseded())
-        return std::nullopt;
+    Admission admission;
+    if (free_ == 0) {
+        if (queueRoom_ == 0) {
+            admission.refusal = Refusal::Busy;
+            return admission;
+        }
+        --queueRoom_;
+        changed_.wait(lock, [&] { return free_ > 0 || isSuperseded(); });
+        ++queueRoom_;
+    }
+    if (isSuperseded()) {
+        admission.refusal = Refusal::Superseded;
+        return admission;
+    }
     --free_;
-    return std::optional<Ticket>(std::in_place, *this);
+    admission.ticket.emplace(*this);
+    return admission;
 }
 
 bool RenderGate::superseded(const std::string &client, uint64_t seq) const {

@@ -1,16 +1,51 @@
-// save_render.cpp - names the saved render and writes it with the tool's
-// atomic image output.
+// save_render.cpp - checks the name "Save" is given and writes the render
+// with the tool's atomic image output.
 #include "save_render.hpp"
 
 #include <penumbrascope/cli/image_output.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace penumbrascope::cli::preview {
+namespace {
 
-std::string saveRenderPath(const std::string &inputPath) {
-    const std::filesystem::path input(inputPath);
-    return (input.parent_path() / (input.stem().string() + "-preview.png")).string();
+constexpr size_t kMaxNameBytes = 255; // a file name's limit on common file systems
+
+bool hasControlCharacter(const std::string &name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+} // namespace
+
+std::string defaultSaveName(const std::string &inputPath) {
+    return std::filesystem::path(inputPath).stem().string() + "-preview.png";
+}
+
+Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path) {
+    namespace fs = std::filesystem;
+    if (name.empty())
+        return Status::error(1, "the file name is empty");
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return Status::error(1, "the file name must not contain a path separator");
+    if (hasControlCharacter(name))
+        return Status::error(1, "the file name must not contain control characters");
+    if (name.size() > kMaxNameBytes)
+        return Status::error(1, "the file name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+    imageio::Format format;
+    std::string error;
+    if (!outputFormatFor(name, format, error))
+        return Status::error(1, error);
+    const fs::path input(inputPath);
+    const fs::path candidate = input.parent_path() / name;
+    std::error_code ec;
+    if (candidate.filename() == input.filename() || fs::equivalent(candidate, input, ec))
+        return Status::error(1, name + " is the input itself; choose another name");
+    path = candidate.string();
+    return {};
 }
 
 Status saveRender(const RenderResult &result, const std::string &path) {

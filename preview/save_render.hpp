@@ -1,5 +1,9 @@
 // save_render.hpp - where "Save" puts the full-resolution render, and the
 // write itself.
+//
+// The page names the file, but only as a bare name: the file always lands
+// in the input's folder, never on the input itself, and with an extension
+// whose format can be written.
 #pragma once
 
 #include <penumbrascope/host.hpp>
@@ -8,12 +12,19 @@
 
 namespace penumbrascope::cli::preview {
 
-// Beside the input, named after it: "dir/photo.tif" -> "dir/photo-preview.png".
-// Never the input's own name.
-std::string saveRenderPath(const std::string &inputPath);
+// The name offered first: the input's, with "-preview.png":
+// "dir/photo.tif" -> "photo-preview.png".
+std::string defaultSaveName(const std::string &inputPath);
 
-// Encodes the render as PNG (with the layer's place as its offset) and
-// replaces `path` atomically: a reader sees the old file or the new one.
+// The path in the input's folder for the bare file name `name`, or an error
+// (a message fit to show) when the name has a path separator or a control
+// character, is too long, has no extension that can be written, or names
+// the input itself.
+Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path);
+
+// Encodes the render in the format of `path`'s extension (with the layer's
+// place as its stored position) and replaces `path` atomically: a reader
+// sees the old file or the new one.
 Status saveRender(const RenderResult &result, const std::string &path);
 
 } // namespace penumbrascope::cli::preview

@@ -519,13 +519,21 @@ TEST(Tool, AboutHelpVersion) {
 TEST(Tool, PreviewRunsThePreviewExecutable) {
     const ToolRun help = runTool({"preview", "--help"}, false);
     EXPECT_EQ(help.exitCode, 0) << help.err;
-    EXPECT_NE(help.out.find("Usage: preview"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Usage: penumbrascope preview"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
 
+    // Its errors are the tool's: one line, 1 for an input that fails, 2 for
+    // a usage error.
     TempDir dir;
     const ToolRun missing = runTool({"preview", dir.file("missing.png")}, false);
-    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err.rfind("penumbrascope: error: ", 0), 0u) << missing.err;
     EXPECT_NE(missing.err.find("missing.png"), std::string::npos) << missing.err;
+    EXPECT_EQ(lines(missing.err).size(), 1u) << missing.err;
+    const ToolRun badValue = runTool({"preview", dir.file("missing.png"), "--opacity", "200"}, false);
+    EXPECT_EQ(badValue.exitCode, 2);
+    EXPECT_EQ(badValue.err.rfind("penumbrascope: error: --opacity: ", 0), 0u) << badValue.err;
+    EXPECT_EQ(lines(badValue.err).size(), 1u) << badValue.err;
 }
 
 TEST(Tool, FindsTheModuleBesideItself) {

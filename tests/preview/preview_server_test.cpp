@@ -379,14 +379,66 @@ TEST_F(PreviewServerTest, SaveWritesTheFullRenderBesideTheInput) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplacing) {
+    const json values = {{"Opacity", 0.9}};
+    const struct {
+        std::string name;
+        const char *mentions;
+    } refused[] = {
+        {"../up.png", "path separator"},    {"sub/x.png", "path separator"},
+        {"..\\x.png", "path separator"},    {"", "empty"},
+        {"a\nb.png", "control characters"}, {std::string(300, 'a') + ".png", "longer than"},
+        {"noextension", "output format"},   {"picture.bmp", "output format"},
+        {"layer.png", "the input itself"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        auto res = post("/api/save", json{{"values", values}, {"name", c.name}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_NE(json::parse(res->body)["error"].get<std::string>().find(c.mentions), std::string::npos)
+            << res->body;
+    }
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "up.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1); // the input alone
+
+    // A new name is written in the format its extension names.
+    auto res = post("/api/save", json{{"values", values}, {"name", "shadow.tif"}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const fs::path saved = dir_ / "shadow.tif";
+    EXPECT_EQ(json::parse(res->body)["path"], saved.string());
+    EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, values).image.rgba); // read by content
+    const auto written = fs::last_write_time(saved);
+
+    // An existing file is not replaced until the page says so.
+    auto again = post("/api/save", json{{"values", {{"Opacity", 0.2}}}, {"name", "shadow.tif"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(json::parse(again->body)["exists"], true);
+    EXPECT_EQ(fs::last_write_time(saved), written);
+    EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, values).image.rgba);
+    auto replaced =
+        post("/api/save", json{{"values", {{"Opacity", 0.2}}}, {"name", "shadow.tif"}, {"replace", true}});
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, 200) << replaced->body;
+    EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, json{{"Opacity", 0.2}}).image.rgba);
+}
+
 TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
     auto res = post("/api/command", json{{"values", {{"Opacity", 0.8}, {"Softness", 0.0}}}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
-    const std::string command = json::parse(res->body)["command"];
+    const json answer = json::parse(res->body);
     const std::string folder = dir_.string();
-    EXPECT_EQ(command,
+    EXPECT_EQ(answer["command"],
               "penumbrascope '" + folder + "/layer.png' '" + folder + "/layer-preview.png' --opacity 80");
+    EXPECT_EQ(answer["previewCommand"], "penumbrascope preview '" + folder + "/layer.png' --opacity 80");
+    // The output is the name Save is given.
+    auto named = post("/api/command", json{{"values", json::object()}, {"name", "out.tif"}});
+    ASSERT_TRUE(named);
+    EXPECT_EQ(json::parse(named->body)["command"],
+              "penumbrascope '" + folder + "/layer.png' '" + folder + "/out.tif'");
 }
 
 TEST_F(PreviewServerTest, TheCommandReproducesTheSavedRender) {

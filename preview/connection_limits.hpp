@@ -1,0 +1,26 @@
+// connection_limits.hpp - how long and how much one connection to the
+// preview server may take to send a request, and how many are served at
+// once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace penumbrascope::cli::preview {
+
+struct ConnectionLimits {
+    // From the first byte of a request to the end of its head, and to the
+    // end of its body.
+    std::chrono::milliseconds headTime{5000};
+    std::chrono::milliseconds requestTime{15000};
+    // Writing one response (a client that stops reading is dropped).
+    std::chrono::milliseconds responseTime{30000};
+    // How long an idle kept-alive connection waits for its next request.
+    std::chrono::milliseconds idleTime{5000};
+    size_t headBytes = 16 * 1024;
+    size_t headLines = 100; // the request line and the header lines
+    int requestsPerConnection = 1000;
+    size_t workers = 64; // connections served at once
+};
+
+} // namespace penumbrascope::cli::preview
