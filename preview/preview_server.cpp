@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -55,6 +56,15 @@ void sendJson(httplib::Response &res, int status, const json &body) {
 
 void sendError(httplib::Response &res, int status, const std::string &message) {
     sendJson(res, status, json{{"error", message}});
+}
+
+// Speed over size: a frame is shown once. Level 1 with the "up" filter
+// costs a fraction of adaptive filtering for a few percent more bytes.
+imageio::PngEncodeOptions fastPng() {
+    imageio::PngEncodeOptions encoding;
+    encoding.level = 1;
+    encoding.filter = imageio::PngFilter::Up;
+    return encoding;
 }
 
 // "64 megapixels", "200000 pixels".
@@ -106,6 +116,9 @@ struct PreviewServer::Impl {
     std::thread thread;
     std::atomic<bool> listenReturned{false};
     int port = -1;
+    // The layer as PNG for the page's "before" view, made on first request.
+    std::mutex layerPngMutex;
+    std::string layerPng;
 
     Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts, std::unique_ptr<Effect> first)
         : prototype(std::move(effect)), start(std::move(first)), input(std::move(image)),
@@ -175,6 +188,7 @@ struct PreviewServer::Impl {
     void handleRender(const httplib::Request &req, httplib::Response &res);
     void handleSave(const httplib::Request &req, httplib::Response &res);
     void handleCommand(const httplib::Request &req, httplib::Response &res);
+    void handleLayer(httplib::Response &res);
 };
 
 bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSettings &settings,
@@ -275,6 +289,7 @@ void PreviewServer::Impl::routes() {
               [this](const httplib::Request &req, httplib::Response &res) { handleRender(req, res); });
     http.Post("/api/save",
               [this](const httplib::Request &req, httplib::Response &res) { handleSave(req, res); });
+    http.Get("/api/layer", [this](const httplib::Request &, httplib::Response &res) { handleLayer(res); });
     http.Post("/api/command",
               [this](const httplib::Request &req, httplib::Response &res) { handleCommand(req, res); });
 
@@ -341,15 +356,10 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         return;
     }
 
-    // Speed over size: a frame is shown once. Level 1 with the "up" filter
-    // costs a fraction of adaptive filtering for a few percent more bytes.
-    imageio::PngEncodeOptions encoding;
-    encoding.level = 1;
-    encoding.filter = imageio::PngFilter::Up;
     std::vector<uint8_t> png;
     std::string error;
     if (!imageio::encodePngParallel(result.image.rgba.data(), result.image.width, result.image.height,
-                                    encoding, png, error)) {
+                                    fastPng(), png, error)) {
         sendError(res, 500, error);
         return;
     }
@@ -417,6 +427,22 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     sendJson(
         res, 200,
         json{{"path", path}, {"name", name}, {"width", result.image.width}, {"height", result.image.height}});
+}
+
+void PreviewServer::Impl::handleLayer(httplib::Response &res) {
+    std::lock_guard lock(layerPngMutex);
+    if (layerPng.empty()) {
+        std::vector<uint8_t> png;
+        std::string error;
+        if (!imageio::encodePngParallel(input.rgba.data(), input.width, input.height, fastPng(), png,
+                                        error)) {
+            sendError(res, 500, error);
+            return;
+        }
+        layerPng.assign(png.begin(), png.end());
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(layerPng, "image/png");
 }
 
 void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Response &res) {

@@ -1,21 +1,23 @@
 // api.js - calls to the preview server's JSON API.
 
 export class ApiError extends Error {
-  constructor(status, message) {
+  constructor(status, message, body) {
     super(message);
     this.status = status;
+    this.body = body ?? {};
   }
 }
 
 async function errorFrom(response) {
   let message = `${response.status} ${response.statusText}`;
+  let body;
   try {
-    const body = await response.json();
+    body = await response.json();
     if (body && typeof body.error === 'string') message = body.error;
   } catch {
     // not JSON: keep the status line
   }
-  return new ApiError(response.status, message);
+  return new ApiError(response.status, message, body);
 }
 
 async function postJson(path, body, signal) {
@@ -58,10 +60,20 @@ export async function render(request, signal) {
   };
 }
 
-export async function save(values) {
-  return (await postJson('/api/save', { values })).json();
+// The layer itself, as a PNG blob.
+export async function layer() {
+  const response = await fetch('/api/layer');
+  if (!response.ok) throw await errorFrom(response);
+  return response.blob();
 }
 
-export async function command(values) {
-  return (await postJson('/api/command', { values })).json();
+// Saves the full render as `name` in the input's folder; an existing file
+// is replaced only with `replace` (otherwise an ApiError with status 409).
+export async function save(values, name, replace) {
+  return (await postJson('/api/save', { values, name, replace })).json();
+}
+
+// The render command and the preview command for `values`.
+export async function command(values, name) {
+  return (await postJson('/api/command', { values, name })).json();
 }

@@ -1,5 +1,6 @@
-// app.js - the preview page: loads the controls, builds the panel and the
-// stage, and re-renders on every change.
+// app.js - the preview page: loads the controls, builds the panel, the
+// stage and the view tools, and re-renders on every change. The values on
+// show live here; the panel, the stage and the shown commands follow them.
 
 import * as api from './api.js';
 import { ControlPanel } from './controls.js';
@@ -7,6 +8,7 @@ import { RenderLoop } from './render_loop.js';
 import { Stage } from './stage.js';
 
 const PROXY_PIXELS = 300000; // a proxy frame has about this many pixels at most
+const COMMAND_DELAY_MS = 150; // the shown commands follow changes after this pause
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -18,6 +20,121 @@ function showMessage(text) {
 
 function setStatus(text) {
   $('#status').textContent = text;
+}
+
+// The commands in the footer, once asked for, follow every change.
+class CommandView {
+  constructor(values, saveName) {
+    this.values = values;
+    this.saveName = saveName;
+    this.asked = 0;
+    this.timer = undefined;
+    this.box = $('#commands');
+  }
+
+  get shown() {
+    return !this.box.hidden;
+  }
+
+  // Fetches the commands now; resolves once they are on show.
+  async refresh() {
+    clearTimeout(this.timer);
+    const asked = ++this.asked;
+    this.box.dataset.current = 'false';
+    const { command, previewCommand } = await api.command(this.values, this.saveName());
+    if (asked !== this.asked) return null; // a newer change is on its way
+    $('#command').value = command;
+    $('#preview-command').value = previewCommand;
+    this.box.hidden = false;
+    this.box.dataset.current = 'true';
+    return command;
+  }
+
+  // After a change: the shown commands are out of date until refreshed.
+  changed() {
+    if (!this.shown) return;
+    this.box.dataset.current = 'false';
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.refresh().catch((error) => showMessage(error.message)), COMMAND_DELAY_MS);
+  }
+}
+
+function setUpSave(values, defaultName, commands) {
+  const field = $('#save-name');
+  field.value = defaultName;
+  field.addEventListener('input', () => commands.changed());
+  $('#save-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const name = field.value.trim();
+    setStatus('saving…');
+    try {
+      let saved;
+      try {
+        saved = await api.save(values, name, false);
+      } catch (error) {
+        if (!(error instanceof api.ApiError && error.status === 409 && error.body.exists)) throw error;
+        if (!window.confirm(`${name} already exists in the input's folder. Replace it?`)) {
+          setStatus('not saved');
+          return;
+        }
+        saved = await api.save(values, name, true);
+      }
+      setStatus(`saved ${saved.path}`);
+      showMessage('');
+    } catch (error) {
+      setStatus('');
+      showMessage(`Save failed: ${error.message}`);
+    }
+  });
+}
+
+function setUpViewTools(stage) {
+  const zoomButtons = { fit: $('#zoom-fit'), '1:1': $('#zoom-actual') };
+  for (const [zoom, button] of Object.entries(zoomButtons)) {
+    button.addEventListener('click', () => {
+      stage.setZoom(zoom);
+      for (const [other, b] of Object.entries(zoomButtons)) b.setAttribute('aria-pressed', String(other === zoom));
+    });
+  }
+  $('#light-marker').addEventListener('click', () => zoomButtons.fit.click());
+
+  const backdrop = $('#backdrop');
+  const colour = $('#backdrop-color');
+  const applyBackdrop = () => {
+    colour.hidden = backdrop.value !== 'color';
+    for (const node of [$('#output-box'), $('#before')]) {
+      node.classList.remove('backdrop-checker', 'backdrop-white', 'backdrop-black', 'backdrop-color');
+      node.classList.add(`backdrop-${backdrop.value}`);
+      node.style.setProperty('--backdrop', colour.value);
+    }
+  };
+  backdrop.addEventListener('change', applyBackdrop);
+  colour.addEventListener('input', applyBackdrop);
+
+  const toggle = $('#before-after');
+  let layerLoaded;
+  const showBefore = async (on) => {
+    toggle.setAttribute('aria-pressed', String(on));
+    if (on && !layerLoaded) {
+      layerLoaded = api.layer().then((blob) => {
+        $('#before').src = URL.createObjectURL(blob);
+        return $('#before').decode();
+      });
+    }
+    try {
+      if (on) await layerLoaded;
+    } catch (error) {
+      layerLoaded = undefined;
+      showMessage(`Could not load the layer: ${error.message}`);
+      return;
+    }
+    if (toggle.getAttribute('aria-pressed') === String(on)) stage.showBefore(on);
+  };
+  toggle.addEventListener('click', () => showBefore(toggle.getAttribute('aria-pressed') !== 'true'));
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'b' || event.target.closest('input, select, textarea')) return;
+    toggle.click();
+  });
 }
 
 async function main() {
@@ -34,6 +151,7 @@ async function main() {
   const values = Object.fromEntries(doc.controls.map((control) => [control.key, control.value]));
   const point = doc.controls.find((control) => control.type === 'point');
   const proxyDownsample = Math.max(1, Math.ceil(Math.sqrt((width * height) / PROXY_PIXELS)));
+  const commands = new CommandView(values, () => $('#save-name').value.trim());
 
   const loop = new RenderLoop({
     proxyDownsample,
@@ -65,12 +183,15 @@ async function main() {
     }
   }
 
-  function changed(key, value, { interactive }) {
+  // Every change, from the panel or the stage, goes through here.
+  function changed(key, value, { interactive, fromStage = false }) {
     values[key] = value;
+    if (point && key === point.key && !fromStage) stage.setLight(value);
     if (interactive) loop.interactive(values);
     else loop.final(values);
     const control = doc.controls.find((c) => c.key === key);
     if (control?.supervised && !interactive) refreshStates();
+    if (!interactive) commands.changed();
   }
 
   const panel = new ControlPanel($('#controls'), doc.controls, values, changed);
@@ -80,7 +201,7 @@ async function main() {
     onLight(light, options) {
       if (!point) return;
       panel.show(point.key, light);
-      changed(point.key, light, options);
+      changed(point.key, { ...light }, { ...options, fromStage: true });
     },
   });
   if (point) {
@@ -90,25 +211,14 @@ async function main() {
     $('#light-handle').hidden = true;
   }
 
-  $('#save').addEventListener('click', async () => {
-    setStatus('saving…');
-    try {
-      const saved = await api.save(values);
-      setStatus(`saved ${saved.path}`);
-      showMessage('');
-    } catch (error) {
-      setStatus('');
-      showMessage(`Save failed: ${error.message}`);
-    }
-  });
+  setUpSave(values, doc.saveName, commands);
+  setUpViewTools(stage);
 
   $('#copy-command').addEventListener('click', async () => {
     try {
-      const { command } = await api.command(values);
-      const field = $('#command');
-      field.value = command;
-      field.hidden = false;
-      field.select();
+      const command = await commands.refresh();
+      if (command === null) return;
+      $('#command').select();
       try {
         await navigator.clipboard.writeText(command);
         setStatus('command copied');

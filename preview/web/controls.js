@@ -1,12 +1,29 @@
 // controls.js - builds the control panel from the controls the module
-// declares: a slider with a number field for each slider, a colour picker,
-// a popup for the choices, check boxes with their labels, and number fields
-// for the point (which is also dragged on the picture).
+// declares: a slider with a number field for each slider, a colour picker
+// with a hex field, a popup for the choices, check boxes with their labels,
+// and number fields for the point (which is also dragged on the picture).
+// Every row has a button that resets its control to the declared default,
+// and a short explanation on hover.
 //
 // Values are kept in the units the module stores; a percentage slider shows
 // its fraction times 100. Disabled controls are greyed out and take no input.
 
 let nextId = 0;
+
+// What each of the effect's controls does, keyed by its name.
+const EXPLANATIONS = {
+  'Shadow Color': 'The colour of the shadow.',
+  Opacity: 'How strong the shadow is: 0 % shows none, 100 % the shadow colour at full strength.',
+  'Light Source':
+    'Where the point light stands, in the layer\'s pixels (0, 0 is its top-left corner). Drag the handle on the picture; the light may lie far outside the layer.',
+  'Projection Distance':
+    'How far the shadow is cast: each pixel takes its shadow from this percent of the way towards the light. Larger values give a larger shadow.',
+  Softness: 'Blurs the layer before its shadow is taken; the blur radius is half this value, in the layer\'s pixels.',
+  Render: 'Regular casts a plain shadow; Glass Edge lets the semi-transparent parts of the layer colour their shadow.',
+  'Color Influence': 'In Glass Edge mode, how strongly the semi-transparent parts colour their shadow.',
+  'Shadow Only': 'Leaves the layer out: only its shadow is drawn.',
+  'Resize Layer': 'Grows the output so that the whole shadow fits; otherwise the output keeps the layer\'s size.',
+};
 
 function element(tag, attributes = {}, children = []) {
   const node = document.createElement(tag);
@@ -21,6 +38,14 @@ function element(tag, attributes = {}, children = []) {
 
 function decimals(precision) {
   return Math.max(0, Math.min(6, Number(precision) || 0));
+}
+
+// "#abc", "abc", "#aabbcc" or "aabbcc" as "#aabbcc"; null for anything else.
+export function normalHex(text) {
+  const match = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(text.trim());
+  if (!match) return null;
+  const digits = match[1].length === 3 ? [...match[1]].map((d) => d + d).join('') : match[1];
+  return `#${digits.toLowerCase()}`;
 }
 
 export class ControlPanel {
@@ -41,14 +66,37 @@ export class ControlPanel {
   }
 
   build(control, value) {
-    switch (control.type) {
-      case 'slider': return this.slider(control, value);
-      case 'checkbox': return this.checkbox(control, value);
-      case 'color': return this.color(control, value);
-      case 'popup': return this.popup(control, value);
-      case 'point': return this.point(control, value);
-      default: return null;
-    }
+    const built = {
+      slider: () => this.slider(control, value),
+      checkbox: () => this.checkbox(control, value),
+      color: () => this.color(control, value),
+      popup: () => this.popup(control, value),
+      point: () => this.point(control, value),
+    }[control.type]?.();
+    if (!built) return null;
+    const explanation = EXPLANATIONS[control.key];
+    if (explanation) built.row.title = explanation;
+    built.row.dataset.default = JSON.stringify(control.default);
+    built.row.append(this.resetButton(control, built));
+    return built;
+  }
+
+  // "↺": back to the declared default, shown and sent.
+  resetButton(control, built) {
+    const name = control.name.trim() || control.label;
+    const button = element('button', {
+      type: 'button',
+      class: 'reset',
+      text: '↺',
+      title: `Reset ${name} to its default`,
+      'aria-label': `Reset ${name}`,
+    });
+    button.addEventListener('click', () => {
+      built.set(control.default);
+      this.onChange(control.key, structuredClone(control.default), { interactive: false });
+    });
+    built.inputs.push(button);
+    return button;
   }
 
   row(control, labelFor, children) {
@@ -84,7 +132,7 @@ export class ControlPanel {
     });
     number.addEventListener('change', () => {
       let shown = Number(number.value);
-      if (!Number.isFinite(shown)) shown = control.default * scale;
+      if (number.value.trim() === '' || !Number.isFinite(shown)) shown = control.default * scale;
       shown = Math.min(control.validMax * scale, Math.max(control.validMin * scale, shown));
       show(shown / scale);
       this.onChange(control.key, shown / scale, { interactive: false });
@@ -105,11 +153,35 @@ export class ControlPanel {
   color(control, value) {
     const id = `control-${nextId++}`;
     const picker = element('input', { id, type: 'color' });
-    picker.value = value;
-    picker.addEventListener('input', () => this.onChange(control.key, picker.value, { interactive: true }));
-    picker.addEventListener('change', () => this.onChange(control.key, picker.value, { interactive: false }));
-    const row = this.row(control, id, [element('div', { class: 'row' }, [picker])]);
-    return { row, inputs: [picker], control, set: (v) => { picker.value = v; } };
+    const hex = element('input', {
+      type: 'text', class: 'hex', maxlength: '7', spellcheck: 'false', autocomplete: 'off',
+      'aria-label': `${control.name} hex`,
+    });
+    const show = (v) => {
+      picker.value = v;
+      hex.value = v;
+      hex.removeAttribute('aria-invalid');
+    };
+    show(value);
+    picker.addEventListener('input', () => {
+      hex.value = picker.value;
+      this.onChange(control.key, picker.value, { interactive: true });
+    });
+    picker.addEventListener('change', () => {
+      hex.value = picker.value;
+      this.onChange(control.key, picker.value, { interactive: false });
+    });
+    hex.addEventListener('change', () => {
+      const colour = normalHex(hex.value);
+      if (!colour) {
+        hex.setAttribute('aria-invalid', 'true');
+        return;
+      }
+      show(colour);
+      this.onChange(control.key, colour, { interactive: false });
+    });
+    const row = this.row(control, id, [element('div', { class: 'row' }, [picker, hex])]);
+    return { row, inputs: [picker, hex], control, set: show };
   }
 
   popup(control, value) {
@@ -126,23 +198,23 @@ export class ControlPanel {
     const id = `control-${nextId++}`;
     const fields = ['x', 'y'].map((axis) =>
       element('input', { type: 'number', step: '1', 'aria-label': `${control.name} ${axis}`, ...(axis === 'x' ? { id } : {}) }));
+    // The numbers as they are, without rounding them away.
     const show = (v) => {
-      fields[0].value = v.x.toFixed(1);
-      fields[1].value = v.y.toFixed(1);
+      fields[0].value = String(v.x);
+      fields[1].value = String(v.y);
     };
     show(value);
     for (const field of fields) {
       field.addEventListener('change', () => {
         const point = { x: Number(fields[0].value), y: Number(fields[1].value) };
-        if (!Number.isFinite(point.x) || !Number.isFinite(point.y)) return;
-        show(point);
+        if (fields.some((f) => f.value.trim() === '') || !Number.isFinite(point.x) || !Number.isFinite(point.y)) return;
         this.onChange(control.key, point, { interactive: false });
       });
     }
     const row = this.row(control, id, [element('div', { class: 'row' }, [
       'x', fields[0], 'y', fields[1],
     ])]);
-    return { row, inputs: fields, control, set: show };
+    return { row, inputs: [...fields], control, set: show };
   }
 
   // Applies the enabled states of a controls document.

@@ -9,11 +9,17 @@
 // number, and an answer (image or error) is shown only if its number is
 // above that of the answer on show. When proxy answers are too slow for 30
 // frames per second, the proxy gets coarser; when they come back quickly,
-// finer again (never finer than the starting downsample).
+// finer again (never finer than the starting downsample). A server busy
+// with other renders (503) drops a proxy, which the next change replaces,
+// and delays a full-resolution render, which is asked for again.
 
 import * as api from './api.js';
 
 const PROXIES_IN_FLIGHT = 2;
+const BUSY_RETRY_MS = 250;
+const BUSY_RETRIES = 40;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class RenderLoop {
   constructor({ proxyDownsample, onRequest, onImage, onError }) {
@@ -98,11 +104,20 @@ export class RenderLoop {
     // like any answer older than what is on show.
     const stale = () => controller.signal.aborted || seq <= this.shownSeq;
     let result;
-    try {
-      result = await api.render({ values, downsample, seq, client: this.client }, controller.signal);
-    } catch (error) {
-      this.failed(seq, error, stale);
-      return NaN;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        result = await api.render({ values, downsample, seq, client: this.client }, controller.signal);
+        break;
+      } catch (error) {
+        const busy = error instanceof api.ApiError && error.status === 503;
+        if (busy && downsample > 1) return NaN; // the next change asks again
+        if (busy && attempt < BUSY_RETRIES && !stale()) {
+          await sleep(BUSY_RETRY_MS);
+          if (!stale()) continue;
+        }
+        this.failed(seq, error, stale);
+        return NaN;
+      }
     }
     if (!stale()) this.show(seq, result, started, stale);
     return result.serverMilliseconds;

@@ -1,7 +1,10 @@
 // preview_page.test.mjs - the preview page in headless Chromium: drags the
 // light and checks that the shadow follows, that proxy frames give way to a
 // full render, that images arrive in order, and that "Color Influence" is
-// enabled by "Glass Edge". Leaves a screenshot in the artefact folder.
+// enabled by "Glass Edge"; then the light typed, nudged, pressed and dragged
+// far outside the layer, the shown commands, Save under a chosen name, the
+// view tools, the control tools, the narrow layout, and a preview started
+// from effect options. Leaves screenshots in the artefact folder.
 //
 // node preview_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
 
@@ -70,11 +73,23 @@ async function afterFullRender(page, action) {
   );
 }
 
-async function dragLight(page, to) {
+async function handleCentre(page) {
   const handle = await page.locator('#light-handle').boundingBox();
-  const layer = await page.locator('#layer-box').boundingBox();
-  const target = { x: layer.x + (to.x / W) * layer.width, y: layer.y + (to.y / H) * layer.height };
-  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  return { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 };
+}
+
+// The light as the panel shows it.
+async function lightFields(page) {
+  return {
+    x: Number(await page.getByLabel('Light Source x').inputValue()),
+    y: Number(await page.getByLabel('Light Source y').inputValue()),
+  };
+}
+
+// Drags the handle to a point on the screen.
+async function dragHandleTo(page, target) {
+  const from = await handleCentre(page);
+  await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(target.x, target.y, { steps: 30 });
   // Hold the button until a proxy frame has been shown, however slow the
@@ -86,24 +101,73 @@ async function dragLight(page, to) {
   await afterFullRender(page, () => page.mouse.up());
 }
 
+// Drags the handle to a point of the layer.
+async function dragLight(page, to) {
+  const layer = await page.locator('#layer-box').boundingBox();
+  await dragHandleTo(page, { x: layer.x + (to.x / W) * layer.width, y: layer.y + (to.y / H) * layer.height });
+}
+
+async function typeLight(page, light) {
+  for (const axis of ['x', 'y']) {
+    const field = page.getByLabel(`Light Source ${axis}`);
+    await field.fill(String(light[axis]));
+    await afterFullRender(page, () => field.press('Enter'));
+  }
+}
+
+// Where the layer pixel `point` is on the screen.
+async function onScreen(page, point) {
+  const layer = await page.locator('#layer-box').boundingBox();
+  return { x: layer.x + (point.x / W) * layer.width, y: layer.y + (point.y / H) * layer.height };
+}
+
+function near(a, b, tolerance, what) {
+  assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} is not within ${tolerance} of ${b}`);
+}
+
 const work = mkdtempSync(join(tmpdir(), 'preview-page-'));
 const input = join(work, 'layer.png');
 writeFileSync(input, rectanglePng(W, H, SQUARE, [255, 140, 0, 255]));
 const { server, url } = await startPreview(args.tool, input, args.module);
 const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
-let failed = false;
-try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  // Answers that went wrong, but for renders superseded by newer ones (409).
-  const badAnswers = [];
+let passed = 0, failed = 0;
+const servers = [server];
+
+// Answers that went wrong, but for renders superseded by newer ones (409)
+// and the failures a check provokes on purpose (listed in `expected`).
+function watchAnswers(page) {
+  const bad = [];
   page.on('response', (response) => {
     if (response.status() >= 400 && response.status() !== 409)
-      badAnswers.push(`${response.status()} ${new URL(response.url()).pathname}`);
+      bad.push(`${response.status()} ${new URL(response.url()).pathname}`);
   });
-  await page.goto(url);
-  await afterFullRender(page, () => page.waitForSelector('#render'));
+  return bad;
+}
+
+async function openPage(address, viewport = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport });
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  page.badAnswers = watchAnswers(page);
+  await page.goto(address);
+  await afterFullRender(page, () => page.waitForSelector('body[data-ready="true"]'));
+  return page;
+}
+
+async function check(name, run) {
+  try {
+    await run();
+    passed++;
+    console.log(`ok ${name}`);
+  } catch (error) {
+    failed++;
+    console.error(`FAIL ${name}`);
+    console.error(error);
+  }
+}
+
+try {
+  const page = await openPage(url);
   // Every image shown from here on, in order.
   await page.evaluate(() => {
     window.shown = [];
@@ -113,91 +177,279 @@ try {
       window.shown.push({ seq: Number(img.dataset.seq), downsample: Number(img.dataset.downsample) });
     }).observe(stage, { attributes: true, attributeFilter: ['data-shown-seq'] });
   });
+  const expectedFailures = [];
 
-  // The light starts at 25% of the layer, above and left of the rectangle,
-  // so the shadow shows below and right of it.
-  const before = await shadowOnShow(page);
-  assert.ok(before.count > 100, `a shadow is visible (${before.count} pixels)`);
-  assert.ok(before.x > CENTRE.x && before.y > CENTRE.y, `shadow below right: ${JSON.stringify(before)}`);
+  await check('the shadow follows a dragged light, proxies first, in order', async () => {
+    // The light starts at 25% of the layer, above and left of the rectangle,
+    // so the shadow shows below and right of it.
+    const before = await shadowOnShow(page);
+    assert.ok(before.count > 100, `a shadow is visible (${before.count} pixels)`);
+    assert.ok(before.x > CENTRE.x && before.y > CENTRE.y, `shadow below right: ${JSON.stringify(before)}`);
 
-  // Drag the light below and right of the rectangle: the shadow moves above
-  // and left of it.
-  const to = { x: 0.8 * W, y: 0.8 * H };
-  await dragLight(page, to);
-  const after = await shadowOnShow(page);
-  assert.notEqual(after.hash, before.hash, 'the image changed');
-  assert.ok(after.x < CENTRE.x && after.y < CENTRE.y, `shadow above left: ${JSON.stringify(after)}`);
-  const lightX = Number(await page.getByLabel('Light Source x').inputValue());
-  const lightY = Number(await page.getByLabel('Light Source y').inputValue());
-  assert.ok(Math.abs(lightX - to.x) < 4 && Math.abs(lightY - to.y) < 4, `light at ${lightX}, ${lightY}`);
+    // Drag the light below and right of the rectangle: the shadow moves above
+    // and left of it.
+    const to = { x: 0.8 * W, y: 0.8 * H };
+    await dragLight(page, to);
+    const after = await shadowOnShow(page);
+    assert.notEqual(after.hash, before.hash, 'the image changed');
+    assert.ok(after.x < CENTRE.x && after.y < CENTRE.y, `shadow above left: ${JSON.stringify(after)}`);
+    const light = await lightFields(page);
+    assert.ok(Math.abs(light.x - to.x) < 4 && Math.abs(light.y - to.y) < 4, `light at ${light.x}, ${light.y}`);
 
-  const shown = await page.evaluate(() => window.shown);
-  assert.ok(shown.some((s) => s.downsample > 1), `proxy frames during the drag: ${JSON.stringify(shown)}`);
-  assert.equal(shown.at(-1).downsample, 1, 'the last image is full resolution');
-  for (let i = 1; i < shown.length; i++)
-    assert.ok(shown[i].seq > shown[i - 1].seq, `images in request order: ${JSON.stringify(shown)}`);
+    const shown = await page.evaluate(() => window.shown);
+    assert.ok(shown.some((s) => s.downsample > 1), `proxy frames during the drag: ${JSON.stringify(shown)}`);
+    assert.equal(shown.at(-1).downsample, 1, 'the last image is full resolution');
+    for (let i = 1; i < shown.length; i++)
+      assert.ok(shown[i].seq > shown[i - 1].seq, `images in request order: ${JSON.stringify(shown)}`);
+    await page.screenshot({ path: join(args.artefacts, 'preview-regular.png') });
+  });
 
-  await page.screenshot({ path: join(args.artefacts, 'preview-regular.png') });
+  await check('Glass Edge enables Color Influence; Resize Layer grows the bounds', async () => {
+    const influence = page.locator('.control[data-key="Color Influence"]');
+    const influenceField = influence.locator('input[type="number"]');
+    assert.ok(await influenceField.isDisabled(), 'Color Influence starts disabled');
+    assert.match(await influence.getAttribute('class'), /disabled/);
+    await page.locator('.control[data-key="Render"] select').selectOption({ label: 'Glass Edge' });
+    await page.waitForFunction(
+      () => !document.querySelector('.control[data-key="Color Influence"] input[type="number"]').disabled,
+      null,
+      { timeout: 10000 },
+    );
+    assert.doesNotMatch(await influence.getAttribute('class'), /disabled/);
 
-  // "Color Influence" follows "Render".
-  const influence = page.locator('.control[data-key="Color Influence"]');
-  const influenceField = influence.locator('input[type="number"]');
-  assert.ok(await influenceField.isDisabled(), 'Color Influence starts disabled');
-  assert.match(await influence.getAttribute('class'), /disabled/);
-  await page.locator('.control[data-key="Render"] select').selectOption({ label: 'Glass Edge' });
-  await page.waitForFunction(
-    () => !document.querySelector('.control[data-key="Color Influence"] input[type="number"]').disabled,
-    null,
-    { timeout: 10000 },
-  );
-  assert.doesNotMatch(await influence.getAttribute('class'), /disabled/);
+    await afterFullRender(page, () => page.getByRole('checkbox', { name: 'Resize Layer' }).check());
+    const distance = page.locator('.control[data-key="Projection Distance"] input[type="number"]');
+    await distance.fill('40');
+    await afterFullRender(page, () => distance.press('Enter'));
+    assert.ok(Number(await page.locator('#render').getAttribute('data-origin-x')) > 0, 'the output grew');
+    const output = await page.locator('#output-box').boundingBox();
+    const layer = await page.locator('#layer-box').boundingBox();
+    assert.ok(output.width > layer.width && output.x < layer.x, 'the grown bounds enclose the layer');
+  });
 
-  // Grow the output: its bounds show beyond the layer's outline.
-  await afterFullRender(page, () => page.getByLabel('Resize Layer').check());
-  const distance = page.locator('.control[data-key="Projection Distance"] input[type="number"]');
-  await distance.fill('40');
-  await afterFullRender(page, () => distance.press('Enter'));
-  assert.ok(Number(await page.locator('#render').getAttribute('data-origin-x')) > 0, 'the output grew');
-  const output = await page.locator('#output-box').boundingBox();
-  const layer = await page.locator('#layer-box').boundingBox();
-  assert.ok(output.width > layer.width && output.x < layer.x, 'the grown bounds enclose the layer');
+  await check('a refused value shows its message; the next good value clears it', async () => {
+    const lightField = page.getByLabel('Light Source x');
+    const good = await lightField.inputValue();
+    await lightField.fill('99999');
+    await lightField.press('Enter');
+    await page.locator('#message').waitFor({ state: 'visible', timeout: 10000 });
+    assert.match(await page.locator('#message').textContent(), /Light Source/);
+    expectedFailures.push('400 /api/render');
+    await lightField.fill(good);
+    await lightField.press('Enter');
+    await page.locator('#message').waitFor({ state: 'hidden', timeout: 30000 });
+  });
 
-  // A value the host refuses shows its message on the page; the next good
-  // value clears it.
-  const lightField = page.getByLabel('Light Source x');
-  await lightField.fill('99999');
-  await lightField.press('Enter');
-  await page.locator('#message').waitFor({ state: 'visible', timeout: 10000 });
-  assert.match(await page.locator('#message').textContent(), /Light Source/);
-  await lightField.fill(String(to.x));
-  await lightField.press('Enter');
-  await page.locator('#message').waitFor({ state: 'hidden', timeout: 30000 });
-  assert.deepEqual(pageErrors, []);
-  // "Save" writes the full render beside the input; "Copy command" shows the
-  // command that makes the same picture.
-  await page.getByRole('button', { name: 'Save' }).click();
-  await page.locator('#status', { hasText: 'saved' }).waitFor({ timeout: 30000 });
-  assert.ok(existsSync(join(work, 'layer-preview.png')), 'the render was saved beside the input');
-  await page.getByRole('button', { name: 'Copy command' }).click();
-  const command = page.getByLabel('Equivalent command');
-  await command.waitFor({ state: 'visible', timeout: 10000 });
-  assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 960,720/);
+  await check('a typed light moves the handle, and a nudge or drag goes on from it', async () => {
+    await typeLight(page, { x: 300, y: 200 });
+    const at = await handleCentre(page);
+    const expected = await onScreen(page, { x: 300, y: 200 });
+    near(at.x, expected.x, 2, 'handle x');
+    near(at.y, expected.y, 2, 'handle y');
 
-  assert.deepEqual(badAnswers, ['400 /api/render'], 'only the refused light position failed');
+    await page.locator('#light-handle').focus();
+    await afterFullRender(page, () => page.keyboard.press('ArrowRight'));
+    assert.deepEqual(await lightFields(page), { x: 301, y: 200 }, 'the nudge starts from the typed light');
+
+    const scale = Number(await page.locator('#stage').getAttribute('data-scale'));
+    await dragHandleTo(page, { x: at.x + 20, y: at.y });
+    const dragged = await lightFields(page);
+    // The pointer lands on whole CSS pixels: a pixel's worth of slack.
+    near(dragged.x, 301 + 20 / scale, 1 / scale + 0.5, 'light x after the drag');
+    near(dragged.y, 200, 1 / scale + 0.5, 'light y after the drag');
+  });
+
+  await check('pressing the handle without moving it changes nothing', async () => {
+    await typeLight(page, { x: 1000, y: 720 });
+    const asked = await page.evaluate(() => document.body.dataset.requestedSeq);
+    const at = await handleCentre(page);
+    // Off the pixel grid, where rounding the pointer's place would show.
+    await page.mouse.move(at.x + 0.37, at.y - 0.41);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    assert.deepEqual(await lightFields(page), { x: 1000, y: 720 });
+    assert.equal(await page.evaluate(() => document.body.dataset.requestedSeq), asked, 'no render was asked for');
+  });
+
+  await check('the shown commands follow later changes', async () => {
+    await page.getByRole('button', { name: 'Copy command' }).click();
+    const command = page.getByLabel('Equivalent command');
+    await command.waitFor({ state: 'visible', timeout: 10000 });
+    assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 1000,720/);
+    const current = () => page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+
+    const opacity = page.locator('.control[data-key="Opacity"] input[type="number"]');
+    await opacity.fill('80');
+    await afterFullRender(page, () => opacity.press('Enter'));
+    await current();
+    assert.match(await command.inputValue(), /--opacity 80\b/);
+
+    await dragLight(page, { x: 0.5 * W, y: 0.1 * H });
+    await current();
+    const light = await lightFields(page);
+    assert.match(await command.inputValue(), new RegExp(`--light-source ${light.x},${light.y}(\\s|$)`));
+    assert.match(await page.getByLabel('Preview command').inputValue(),
+      new RegExp(`^penumbrascope preview \\S+layer\\.png .*--opacity 80 .*--light-source ${light.x},${light.y}`));
+  });
+
+  await check('a light dragged far outside the layer is kept in view', async () => {
+    const viewport = await page.locator('#viewport').boundingBox();
+    const layerBefore = await page.locator('#layer-box').boundingBox();
+    let last = await lightFields(page);
+    // Each drag to the view's corner takes the light further out; the view
+    // zooms out after each to take it in.
+    for (let i = 0; i < 4; i++) {
+      await dragHandleTo(page, { x: viewport.x + 4, y: viewport.y + viewport.height - 4 });
+      const light = await lightFields(page);
+      assert.ok(light.x < last.x && light.y > last.y, `further out: ${JSON.stringify(light)} after ${JSON.stringify(last)}`);
+      last = light;
+      const handle = await handleCentre(page);
+      assert.ok(handle.x >= viewport.x && handle.x <= viewport.x + viewport.width &&
+        handle.y >= viewport.y && handle.y <= viewport.y + viewport.height, `the handle is in view: ${JSON.stringify(handle)}`);
+      assert.ok(await page.locator('#light-marker').isHidden(), 'no edge marker for a light in view');
+    }
+    assert.ok(last.x < -W && last.y > 2 * H, `the light is far out: ${JSON.stringify(last)}`);
+    const layerAfter = await page.locator('#layer-box').boundingBox();
+    assert.ok(layerAfter.width < 0.8 * layerBefore.width, `the view zoomed out: ${layerBefore.width} to ${layerAfter.width}`);
+    assert.ok((await page.locator('#message').isHidden()), await page.locator('#message').textContent());
+
+    // At 1:1 the light is out of view: the edge marker points at it, and a
+    // click on it fits the view again.
+    await page.getByRole('button', { name: '1:1' }).click();
+    const marker = page.locator('#light-marker');
+    await marker.waitFor({ state: 'visible', timeout: 5000 });
+    const box = await marker.boundingBox();
+    assert.ok(box.x < viewport.x + viewport.width / 2 && box.y > viewport.y + viewport.height / 2,
+      `the marker is on the side of the light: ${JSON.stringify(box)}`);
+    near(await page.locator('#layer-box').evaluate((e) => e.getBoundingClientRect().width), W, 1, 'layer width at 1:1');
+    await marker.click();
+    await marker.waitFor({ state: 'hidden', timeout: 5000 });
+    assert.equal(await page.getByRole('button', { name: 'Fit' }).getAttribute('aria-pressed'), 'true');
+    await page.screenshot({ path: join(args.artefacts, 'preview-far-light.png') });
+    await typeLight(page, { x: 960, y: 720 });
+  });
+
+  await check('Save writes a chosen name and asks before replacing it', async () => {
+    const name = page.getByLabel('Save as');
+    assert.equal(await name.inputValue(), 'layer-preview.png');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#status', { hasText: 'saved' }).waitFor({ timeout: 30000 });
+    assert.ok(existsSync(join(work, 'layer-preview.png')), 'the render was saved beside the input');
+
+    await name.fill('chosen.tif');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#status', { hasText: 'chosen.tif' }).waitFor({ timeout: 30000 });
+    assert.ok(existsSync(join(work, 'chosen.tif')));
+
+    let asked = '';
+    page.once('dialog', (dialog) => {
+      asked = dialog.message();
+      dialog.accept();
+    });
+    await page.evaluate(() => { document.querySelector('#status').textContent = ''; });
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#status', { hasText: 'saved' }).waitFor({ timeout: 30000 });
+    assert.match(asked, /chosen\.tif already exists/);
+
+    await name.fill('../elsewhere.png');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#message', { hasText: 'path separator' }).waitFor({ timeout: 10000 });
+    assert.ok(!existsSync(join(work, '..', 'elsewhere.png')));
+    expectedFailures.push('400 /api/save');
+    await name.fill('layer-preview.png');
+  });
+
+  await check('backdrop and before/after', async () => {
+    const backgroundOf = (selector) => page.locator(selector).evaluate((e) => getComputedStyle(e).backgroundColor);
+    await page.getByLabel('Backdrop', { exact: true }).selectOption('white');
+    assert.equal(await backgroundOf('#output-box'), 'rgb(255, 255, 255)');
+    await page.getByLabel('Backdrop', { exact: true }).selectOption('color');
+    await page.getByLabel('Backdrop colour').fill('#336699');
+    assert.equal(await backgroundOf('#output-box'), 'rgb(51, 102, 153)');
+
+    await page.getByRole('button', { name: 'Before' }).click();
+    await page.locator('#before').waitFor({ state: 'visible', timeout: 10000 });
+    assert.equal(await page.locator('#before').evaluate((img) => img.naturalWidth), W);
+    assert.equal(await page.locator('#render').evaluate((e) => getComputedStyle(e).visibility), 'hidden');
+    await page.getByRole('button', { name: 'Before' }).click();
+    await page.locator('#before').waitFor({ state: 'hidden', timeout: 10000 });
+    assert.equal(await page.locator('#render').evaluate((e) => getComputedStyle(e).visibility), 'visible');
+    await page.getByLabel('Backdrop', { exact: true }).selectOption('checker');
+  });
+
+  await check('reset per control, the hex field, explanations on hover', async () => {
+    const opacity = page.locator('.control[data-key="Opacity"] input[type="number"]');
+    assert.equal(await opacity.inputValue(), '80.0');
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Reset Opacity' }).click());
+    assert.equal(await opacity.inputValue(), '50.0');
+    await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.doesNotMatch(await page.getByLabel('Equivalent command').inputValue(), /--opacity/);
+
+    const hex = page.getByLabel('Shadow Color hex');
+    await hex.fill('#f80');
+    await afterFullRender(page, () => hex.press('Enter'));
+    assert.equal(await page.locator('.control[data-key="Shadow Color"] input[type="color"]').inputValue(), '#ff8800');
+    await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.match(await page.getByLabel('Equivalent command').inputValue(), /--shadow-color '?#FF8800/i);
+    await hex.fill('nonsense');
+    await hex.press('Enter');
+    assert.equal(await hex.getAttribute('aria-invalid'), 'true');
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Reset Shadow Color' }).click());
+    assert.equal(await hex.inputValue(), '#000000');
+
+    for (const key of ['Opacity', 'Light Source', 'Softness', 'Resize Layer'])
+      assert.ok((await page.locator(`.control[data-key="${key}"]`).getAttribute('title'))?.length > 10, `${key} explained`);
+  });
+
+  await check('in a narrow window the controls go below the picture', async () => {
+    await page.setViewportSize({ width: 600, height: 900 });
+    await page.waitForTimeout(100);
+    const picture = await page.locator('#viewport').boundingBox();
+    const controls = await page.locator('#controls').boundingBox();
+    assert.ok(controls.y >= picture.y + picture.height - 1, `controls below: ${JSON.stringify({ picture, controls })}`);
+    assert.ok(controls.width > 500, 'the controls take the width');
+    await page.screenshot({ path: join(args.artefacts, 'preview-narrow.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await check('no page errors, and only the failures provoked on purpose', async () => {
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.badAnswers.sort(), expectedFailures.sort());
+  });
   await page.screenshot({ path: join(args.artefacts, 'preview.png') });
   console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
-  console.log('1 passed, 0 failed');
+
+  await check('a preview started with effect options shows them', async () => {
+    const started = await startPreview(args.tool, input, args.module,
+      ['--opacity', '80', '--light-source', '100,50', '--resize-layer']);
+    servers.push(started.server);
+    const other = await openPage(started.url);
+    assert.equal(await other.locator('.control[data-key="Opacity"] input[type="number"]').inputValue(), '80.0');
+    assert.deepEqual(await lightFields(other), { x: 100, y: 50 });
+    assert.ok(await other.getByRole('checkbox', { name: 'Resize Layer' }).isChecked());
+    const at = await handleCentre(other);
+    const expected = await onScreen(other, { x: 100, y: 50 });
+    near(at.x, expected.x, 2, 'handle x');
+    await other.getByRole('button', { name: 'Copy command' }).click();
+    await other.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.match(await other.getByLabel('Preview command').inputValue(),
+      /^penumbrascope preview \S+layer\.png --opacity 80 --light-source 100,50 --resize-layer$/);
+    assert.deepEqual(other.errors, []);
+  });
 } catch (error) {
-  failed = true;
+  failed++;
   console.error(error);
-  console.log('0 passed, 1 failed');
 } finally {
   await browser.close();
-  const code = await stopPreview(server);
-  if (code !== 0) {
-    console.error(`the preview server exited with ${code} on SIGTERM`);
-    failed = true;
+  for (const running of servers) {
+    const code = await stopPreview(running);
+    if (code !== 0) {
+      console.error(`the preview server exited with ${code} on SIGTERM`);
+      failed++;
+    }
   }
   rmSync(work, { recursive: true, force: true });
 }
+console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

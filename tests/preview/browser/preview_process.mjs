@@ -3,9 +3,12 @@
 
 import { spawn } from 'node:child_process';
 
-// Resolves to {server, url} once the command prints its address.
-export function startPreview(tool, input, module) {
-  const server = spawn(tool, ['preview', input, '--module', module], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Resolves to {server, url} once the command prints its address; `options`
+// are further words for the command (effect options).
+export function startPreview(tool, input, module, options = []) {
+  const server = spawn(tool, ['preview', input, '--module', module, ...options], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error(`no address printed: ${text}`)), 30000);
