@@ -4,8 +4,10 @@
 // node frame_rate.mjs --tool BIN --module SO --chromium BIN
 //                     [--width 1632] [--height 1224] [--seconds 4]
 // Prints the proxy frames shown per second while the page moves the pointer
-// at up to 60 Hz, the request timings, and the time from the end of the
-// drag to the full-resolution image.
+// at up to 60 Hz, the pointer-to-frame latency (from a pointer event to the
+// frame that shows the light where that event put it: median and 90th
+// percentile), the request timings, and the time from the end of the drag to
+// the full-resolution image.
 
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -39,10 +41,19 @@ try {
   await page.waitForFunction(() => document.querySelector('#render')?.dataset.downsample === '1');
   await page.evaluate(() => {
     window.shown = [];
+    window.requested = {}; // seq -> the light it asked for
     new MutationObserver(() => {
       const img = document.querySelector('#render');
-      window.shown.push({ at: performance.now(), downsample: Number(img.dataset.downsample) });
+      window.shown.push({ at: performance.now(), downsample: Number(img.dataset.downsample), seq: Number(img.dataset.seq) });
     }).observe(document.querySelector('#stage'), { attributes: true, attributeFilter: ['data-shown-seq'] });
+    const fetchOriginal = window.fetch;
+    window.fetch = (url, options) => {
+      if (url === '/api/render') {
+        const body = JSON.parse(options.body);
+        window.requested[body.seq] = JSON.stringify(body.values['Light Source']);
+      }
+      return fetchOriginal(url, options);
+    };
   });
   const layer = await page.locator('#layer-box').boundingBox();
   const handle = await page.locator('#light-handle').boundingBox();
@@ -50,27 +61,31 @@ try {
   await page.mouse.down();
   // The pointer moves are made in the page at 60 Hz, so that the rate of
   // remote input events does not limit what is measured.
-  const { start, released, moves } = await page.evaluate(
+  const { start, released, moves, moveLog } = await page.evaluate(
     ({ box, seconds }) =>
       new Promise((resolve) => {
         const stage = document.querySelector('#stage');
+        const field = (axis) => Number(document.querySelector(`[aria-label="Light Source ${axis}"]`).value);
         const start = performance.now();
+        const moveLog = []; // when each pointer event came, and the light it set
         let moves = 0;
         const timer = setInterval(() => {
           const t = (performance.now() - start) / 1000;
           if (t >= seconds) {
             clearInterval(timer);
-            resolve({ start, released: performance.now(), moves });
+            resolve({ start, released: performance.now(), moves, moveLog });
             return;
           }
           moves++;
           const angle = (t / seconds) * 2 * Math.PI;
+          const at = performance.now();
           stage.dispatchEvent(new PointerEvent('pointermove', {
             bubbles: true,
             pointerId: 1,
             clientX: box.x + box.width * (0.5 + 0.45 * Math.cos(angle)),
             clientY: box.y + box.height * (0.5 + 0.45 * Math.sin(angle)),
           }));
+          moveLog.push({ at, light: JSON.stringify({ x: field('x'), y: field('y') }) });
         }, 1000 / 60);
       }),
     { box: layer, seconds },
@@ -78,6 +93,7 @@ try {
   await page.mouse.up();
   await page.waitForFunction((t) => window.shown.some((s) => s.at > t && s.downsample === 1), released, { timeout: 60000 });
   const shown = await page.evaluate(() => window.shown);
+  const requested = await page.evaluate(() => window.requested);
   const timing = await page.evaluate((t0) => performance.getEntriesByType('resource')
     .filter((e) => e.name.endsWith('/api/render') && e.startTime >= t0)
     .map((e) => ({ start: e.startTime, end: e.responseEnd, fetch: e.responseEnd - e.startTime, wait: e.responseStart - e.requestStart })), start);
@@ -85,6 +101,17 @@ try {
   const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
   console.log(`pointer moves ${moves}, requests ${timing.length}, median fetch ${median(timing.map((t) => t.fetch)).toFixed(1)} ms, median server wait ${median(timing.map((t) => t.wait)).toFixed(1)} ms, median gap to the next request ${median(gaps).toFixed(1)} ms`);
   const proxies = shown.filter((s) => s.downsample > 1 && s.at <= released);
+  // Pointer-to-frame: from the first pointer event that put the light where
+  // a shown proxy frame has it, to the moment the frame was shown.
+  const firstMoveTo = new Map();
+  for (const move of moveLog) if (!firstMoveTo.has(move.light)) firstMoveTo.set(move.light, move.at);
+  const latencies = proxies
+    .map((s) => s.at - (firstMoveTo.get(requested[s.seq]) ?? NaN))
+    .filter(Number.isFinite)
+    .sort((a, b) => a - b);
+  const percentile = (p) => latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))];
+  console.log(`pointer-to-frame latency over ${latencies.length} frames: median ${percentile(0.5).toFixed(1)} ms, ` +
+    `p90 ${percentile(0.9).toFixed(1)} ms`);
   const full = shown.find((s) => s.at > released && s.downsample === 1);
   const used = {};
   for (const p of proxies) used[`1/${p.downsample}`] = (used[`1/${p.downsample}`] ?? 0) + 1;
