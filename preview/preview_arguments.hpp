@@ -1,15 +1,15 @@
 // preview_arguments.hpp - the preview command's line:
 //   penumbrascope preview INPUT [--port N] [--open] [--module PATH] [effect options]
-// The effect options are the tool's, named after the module's controls and
-// written the same way ("--opacity 80", "--light-source=-40,20",
-// "--shadow-only", "--resize-layer=off"), so that a preview reopens with the
-// settings a command names. An option given twice takes its last value;
-// "--" ends the options.
+// read by the tool's own option parser, with the tool's effect options
+// ("--opacity 80", "--light-source=-40,20", "--light-source 50%,10%",
+// "--offset 12,16", "--shadow-only", "--resize-layer=off"), so that a preview
+// reopens with the settings a command names and the values take the same
+// forms and give the same errors.
 #pragma once
 
+#include <penumbrascope/cli/effect_options.hpp>
 #include <penumbrascope/host.hpp>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +21,7 @@ struct PreviewArguments {
     bool open = false;
     bool help = false;
     std::string module; // empty: the default module
-    // Per control, in control order: the value text given last, if any.
-    std::vector<std::optional<std::string>> controlTexts;
+    EffectOptionTexts effect;
 };
 
 // The value of --module, read before the rest (the module must be loaded to
@@ -31,18 +30,12 @@ std::string moduleArgument(int argc, char **argv);
 
 // Reads the words after "preview" (argv[0] is "preview") against the
 // effect's untranslated controls. False with a one-line message (without the
-// "penumbrascope: error:" prefix) for a usage error.
+// "penumbrascope: error:" prefix) for a usage error. `usage` receives the
+// help text, for --help.
 bool parsePreviewArguments(int argc, char **argv, const std::vector<ControlInfo> &controls,
-                           PreviewArguments &arguments, std::string &error);
+                           PreviewArguments &arguments, std::string &usage, std::string &error);
 
-// Applies the effect options to `effect`, in control order (a choice that
-// enables other controls is set before them). False with a message naming
-// the option for a value that is malformed or out of range; `warnings`
-// receives one line per option that the other settings make ineffective.
-bool applyEffectOptions(const PreviewArguments &arguments, const std::vector<ControlInfo> &controls,
-                        Effect &effect, std::string &error, std::vector<std::string> &warnings);
-
-// The usage text that --help prints, with one line per effect option.
-std::string previewUsage(const std::vector<ControlInfo> &controls);
+// The values themselves are checked and set by EffectSettings (apply, then
+// applyForLayer once the input's size is known).
 
 } // namespace penumbrascope::cli::preview

@@ -14,6 +14,7 @@
 #include "preview_arguments.hpp"
 #include "preview_server.hpp"
 
+#include <penumbrascope/cli/effect_options.hpp>
 #include <penumbrascope/cli/exit_codes.hpp>
 #include <penumbrascope/cli/module_path.hpp>
 #include <penumbrascope/host.hpp>
@@ -92,10 +93,10 @@ int runPreview(int argc, char **argv) {
     std::string error;
     if (!loadModule(modulePath, loaded, error)) {
         preview::PreviewArguments arguments;
-        std::string ignored;
-        if (preview::parsePreviewArguments(argc, argv, {}, arguments, ignored) && arguments.help) {
+        std::string usage, ignored;
+        if (preview::parsePreviewArguments(argc, argv, {}, arguments, usage, ignored) && arguments.help) {
             // Help does not need the module; only its options are missing.
-            std::fputs(preview::previewUsage({}).c_str(), stdout);
+            std::fputs(usage.c_str(), stdout);
             std::fflush(stdout);
             note("the effect's options are missing", error);
             return kExitDone;
@@ -105,22 +106,31 @@ int runPreview(int argc, char **argv) {
     const std::vector<ControlInfo> &controls = loaded.defaults->controls();
 
     preview::PreviewArguments arguments;
-    if (!preview::parsePreviewArguments(argc, argv, controls, arguments, error))
+    std::string usage;
+    if (!preview::parsePreviewArguments(argc, argv, controls, arguments, usage, error))
         return fail(kExitUsage, error);
     if (arguments.help) {
-        std::fputs(preview::previewUsage(controls).c_str(), stdout);
+        std::fputs(usage.c_str(), stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitFailure;
     }
+    // Values that do not depend on the layer are checked before the input
+    // is read, so that a usage error is reported as one.
+    EffectSettings settings;
     std::vector<std::string> warnings;
-    if (!preview::applyEffectOptions(arguments, controls, *loaded.start, error, warnings))
+    if (!settings.apply(arguments.effect, controls, *loaded.start, warnings, error))
         return fail(kExitUsage, error);
-    for (const std::string &warning : warnings)
-        std::fprintf(stderr, "penumbrascope: warning: %s\n", warning.c_str());
 
     imageio::ReadResult read;
     if (!imageio::readImageFile(arguments.input, {}, read, error))
         return fail(kExitFailure, arguments.input + ": " + error);
     for (const std::string &text : read.notes)
+        note(arguments.input, text);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "penumbrascope: warning: %s\n", warning.c_str());
+    std::vector<std::string> chosen; // what --offset chose, as options
+    if (!settings.applyForLayer(*loaded.start, read.image.width, read.image.height, chosen, error))
+        return fail(kExitUsage, error);
+    for (const std::string &text : chosen)
         note(arguments.input, text);
 
     // Blocked before the server's threads start, so that they inherit it.

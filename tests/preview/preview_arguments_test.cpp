@@ -5,6 +5,8 @@
 #include "control_json.hpp"
 #include "preview_arguments.hpp"
 
+#include <penumbrascope/cli/effect_options.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,18 +32,22 @@ class PreviewArgumentsTest : public ::testing::Test {
         return effect;
     }
 
-    // Parses `words` (after "preview") and applies the effect options to a
-    // fresh effect; the error of whichever step failed.
+    // Parses `words` (after "preview") and applies the effect options to
+    // `effect` for a layer of the given size, as the command does; the error
+    // of whichever step failed.
     static bool run(std::vector<std::string> words, PreviewArguments &arguments, Effect &effect,
-                    std::string &error) {
+                    std::string &error, int32_t width = 640, int32_t height = 480) {
         words.insert(words.begin(), "preview");
         std::vector<char *> argv;
         for (std::string &word : words)
             argv.push_back(word.data());
-        std::vector<std::string> warnings;
+        std::string usage;
+        std::vector<std::string> warnings, chosen;
+        EffectSettings settings;
         return parsePreviewArguments(static_cast<int>(argv.size()), argv.data(), effect.controls(), arguments,
-                                     error) &&
-               applyEffectOptions(arguments, effect.controls(), effect, error, warnings);
+                                     usage, error) &&
+               settings.apply(arguments.effect, effect.controls(), effect, warnings, error) &&
+               settings.applyForLayer(effect, width, height, chosen, error);
     }
 
     static std::shared_ptr<Module> module_;
@@ -54,7 +60,7 @@ TEST_F(PreviewArgumentsTest, OwnOptionsAndEffectOptions) {
     PreviewArguments arguments;
     std::string error;
     ASSERT_TRUE(run({"--port", "8123", "in.png", "--opacity", "30", "--opacity=80", "--open",
-                     "--light-source=-40,20", "--resize-layer", "--render", "glass-edge"},
+                     "--light-source", "-40,20", "--resize-layer", "--render", "glass-edge"},
                     arguments, *effect, error))
         << error;
     EXPECT_EQ(arguments.input, "in.png");
@@ -72,6 +78,11 @@ TEST_F(PreviewArgumentsTest, OwnOptionsAndEffectOptions) {
     EXPECT_EQ(arguments.input, "-odd.png");
     EXPECT_FALSE(std::get<bool>(other->value(other->findControl("Resize Layer"))));
     EXPECT_FALSE(other->isSet(other->findControl("Opacity")));
+
+    // Values in percent of the layer are set for the input's size.
+    auto relative = newEffect();
+    ASSERT_TRUE(run({"in.png", "--light-source", "50%,10%"}, arguments, *relative, error, 600, 400)) << error;
+    EXPECT_EQ(std::get<Point>(relative->value(relative->findControl("Light Source"))), (Point{300, 40}));
 }
 
 TEST_F(PreviewArgumentsTest, UsageErrorsAreOneLineNamingWhatIsWrong) {
@@ -80,14 +91,14 @@ TEST_F(PreviewArgumentsTest, UsageErrorsAreOneLineNamingWhatIsWrong) {
         const char *message;
     } cases[] = {
         {{}, "no INPUT given"},
-        {{"a.png", "b.png"}, "unexpected argument b.png"},
+        {{"a.png", "b.png"}, "unexpected argument \"b.png\""},
         {{"a.png", "--bogus"}, "unknown option --bogus"},
-        {{"a.png", "-x"}, "unknown option -x"},
+        {{"a.png", "--opactiy", "5"}, "did you mean --opacity?"},
         {{"a.png", "--port"}, "--port needs a value"},
-        {{"a.png", "--port", "65536"}, "--port: \"65536\" is not a port number"},
-        {{"a.png", "--port=-1"}, "--port: \"-1\" is not a port number"},
-        {{"a.png", "--port", "8080x"}, "--port: \"8080x\" is not a port number"},
-        {{"a.png", "--open=yes"}, "--open takes no value"},
+        {{"a.png", "--port", "65536"}, "--port: 65536 is outside the range 0 to 65535"},
+        {{"a.png", "--port=-1"}, "--port: -1 is outside the range"},
+        {{"a.png", "--port", "8080x"}, "--port:"},
+        {{"a.png", "--open=maybe"}, "--open:"},
         {{"a.png", "--opacity", "150"}, "--opacity: 150 is outside the range 0 to 100"},
         {{"a.png", "--softness"}, "--softness needs a value"},
         {{"a.png", "--light-source", "1,2,3"}, "--light-source:"},
@@ -110,11 +121,14 @@ TEST_F(PreviewArgumentsTest, HelpNeedsNoInput) {
     auto effect = newEffect();
     PreviewArguments arguments;
     std::string error;
-    ASSERT_TRUE(run({"--help"}, arguments, *effect, error)) << error;
+    std::vector<std::string> words = {"preview", "--help"};
+    std::vector<char *> argv = {words[0].data(), words[1].data()};
+    std::string usage;
+    ASSERT_TRUE(parsePreviewArguments(2, argv.data(), effect->controls(), arguments, usage, error)) << error;
     EXPECT_TRUE(arguments.help);
-    const std::string usage = previewUsage(effect->controls());
-    EXPECT_NE(usage.find("--light-source X,Y"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("--resize-layer[=off]"), std::string::npos) << usage;
+    EXPECT_EQ(usage.rfind("Usage: penumbrascope preview INPUT", 0), 0u) << usage;
+    for (const char *option : {"--port", "--open", "--light-source", "--resize-layer", "--offset"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
 }
 
 // The command the page shows, read back by the preview's own parser, gives

@@ -388,7 +388,7 @@ TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplac
         {"../up.png", "path separator"},    {"sub/x.png", "path separator"},
         {"..\\x.png", "path separator"},    {"", "empty"},
         {"a\nb.png", "control characters"}, {std::string(300, 'a') + ".png", "longer than"},
-        {"noextension", "no extension"},   {"picture.bmp", "not a format"},
+        {"noextension", "no extension"},    {"picture.bmp", "not a format"},
         {"layer.png", "the input itself"},
     };
     for (const auto &c : refused) {
