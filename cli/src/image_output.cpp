@@ -15,7 +15,7 @@ namespace penumbrascope::cli {
 
 namespace {
 
-constexpr const char *kWritten = "use .png, .tif or .tiff";
+constexpr const char *kWritten = "use .png, .tif, .tiff, .jpg, .jpeg or .webp";
 
 // Image formats people name outputs after that the tool does not write.
 std::optional<std::string_view> knownImageFormat(std::string_view extension) {

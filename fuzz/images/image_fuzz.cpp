@@ -1,11 +1,16 @@
-// image_fuzz.cpp - fuzz target: the tool's image reading on arbitrary bytes.
+// image_fuzz.cpp - fuzz target: the tool's image reading on arbitrary bytes,
+// and for small images the writers on what was read.
 //
 // The bytes go to the same reader the tool uses, with a pixel limit in force
 // (as with the tool's --max-pixels). A decoded image must be consistent: a
 // positive size within the limit and exactly width * height * 4 bytes. A PNG
 // that the direct road decodes must decode to the same pixels with libspng
-// whenever libspng takes it too.
+// whenever libspng takes it too. A small image is then written in every
+// format with the metadata it came with (so the writers meet hostile
+// profiles, EXIF, XMP and text), and each file written must read back at the
+// same size.
 #include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
 #include "png_direct_decoder.hpp"
 
 #include <spng.h>
@@ -17,6 +22,7 @@
 namespace {
 
 constexpr uint64_t kMaxPixels = 2048u * 2048u;
+constexpr uint64_t kMaxWrittenPixels = 64u * 64u;
 
 void require(bool ok, const char *what) {
     if (!ok) {
@@ -48,6 +54,24 @@ void compareWithLibspng(const uint8_t *data, size_t size,
     require(rc != 0 || rgba == direct.rgba, "the direct PNG road and libspng decode different pixels");
 }
 
+void writeAndReadBack(const penumbrascope::imageio::ReadResult &result) {
+    using namespace penumbrascope::imageio;
+    for (Format format : {Format::Png, Format::Tiff, Format::Jpeg, Format::WebP}) {
+        WriteOptions options;
+        options.metadata = result.metadata;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> notes;
+        std::string error;
+        require(encodeImage(format, result.image, options, bytes, notes, error),
+                "a read image cannot be written");
+        ReadResult back;
+        require(readImageMemory(bytes.data(), bytes.size(), {}, back, error),
+                "a written image cannot be read back");
+        require(back.image.width == result.image.width && back.image.height == result.image.height,
+                "a written image reads back at another size");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -65,5 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(uint64_t(image.width) * uint64_t(image.height) <= kMaxPixels, "the pixel limit was not kept");
     require(image.rgba.size() == size_t(image.width) * size_t(image.height) * 4,
             "the pixel bytes do not match the size");
+    if (uint64_t(image.width) * uint64_t(image.height) <= kMaxWrittenPixels) {
+        writeAndReadBack(result);
+    }
     return 0;
 }

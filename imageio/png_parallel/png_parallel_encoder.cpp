@@ -280,6 +280,7 @@ void appendHeaderChunks(std::vector<uint8_t> &out, int32_t width, int32_t height
     appendBigEndian32(ihdr, static_cast<uint32_t>(height));
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // depth 8, RGBA, deflate, adaptive filtering, no interlace
     appendPngChunk(out, "IHDR", ihdr.data(), ihdr.size());
+    out.insert(out.end(), options.headerChunks.begin(), options.headerChunks.end());
     if (options.offset) {
         std::vector<uint8_t> offs;
         appendBigEndian32(offs, static_cast<uint32_t>(options.offset->x));

@@ -31,6 +31,7 @@ struct PngEncodeOptions {
     PngFilter filter = PngFilter::Adaptive;
     int threads = 0; // 0: every core this process may run on
     std::optional<PngOffset> offset;
+    std::vector<uint8_t> headerChunks; // complete chunks (metadata) written after IHDR
 };
 
 // Encodes `rgba` (width * height * 4 bytes, straight alpha, rows packed top to

@@ -18,12 +18,21 @@ bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResul
 bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                     std::string &error);
 
+bool readJpeg(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+              std::string &error);
+bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+              std::string &error);
+
 bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
-               std::string &error);
+               std::vector<std::string> &notes, std::string &error);
 bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                 std::vector<std::string> &notes, std::string &error);
+bool encodeJpeg(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                std::vector<std::string> &notes, std::string &error);
+bool encodeWebp(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                std::vector<std::string> &notes, std::string &error);
 
-// The size check shared by both readers: false with a message when the image
+// The size check shared by the readers: false with a message when the image
 // is empty or over the limit.
 bool checkImageSize(uint64_t width, uint64_t height, const ReadOptions &options, std::string &error);
 

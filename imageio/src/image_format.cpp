@@ -1,4 +1,5 @@
-// image_format.cpp - format detection from signatures and file extensions.
+// image_format.cpp - format detection from signatures, file extensions and
+// format names.
 #include "penumbrascope/imageio/image_format.hpp"
 
 #include <algorithm>
@@ -22,6 +23,33 @@ std::optional<Format> formatFromSignature(const uint8_t *data, size_t size) {
             return Format::Tiff;
         }
     }
+    // JPEG: the start-of-image marker followed by the next marker's 0xFF.
+    if (size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff) {
+        return Format::Jpeg;
+    }
+    // WebP: a RIFF container of form type "WEBP".
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
+        return Format::WebP;
+    }
+    return std::nullopt;
+}
+
+std::optional<Format> formatFromName(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "png") {
+        return Format::Png;
+    }
+    if (lower == "tif" || lower == "tiff") {
+        return Format::Tiff;
+    }
+    if (lower == "jpg" || lower == "jpeg") {
+        return Format::Jpeg;
+    }
+    if (lower == "webp") {
+        return Format::WebP;
+    }
     return std::nullopt;
 }
 
@@ -32,19 +60,21 @@ std::optional<Format> formatFromExtension(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) {
         return std::nullopt;
     }
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == "png") {
-        return Format::Png;
-    }
-    if (ext == "tif" || ext == "tiff") {
-        return Format::Tiff;
-    }
-    return std::nullopt;
+    return formatFromName(name.substr(dot + 1));
 }
 
 std::string_view formatName(Format format) {
-    return format == Format::Png ? "PNG" : "TIFF";
+    switch (format) {
+    case Format::Png:
+        return "PNG";
+    case Format::Tiff:
+        return "TIFF";
+    case Format::Jpeg:
+        return "JPEG";
+    case Format::WebP:
+        return "WebP";
+    }
+    return "?";
 }
 
 } // namespace penumbrascope::imageio

@@ -1,5 +1,9 @@
-// image_reader.cpp - picks the decoder from the file's signature.
+// image_reader.cpp - picks the decoder from the file's signature, reads
+// pipes and other streams into memory first, and finishes what every format
+// shares: the EXIF orientation applied, a colour profile that does not fit
+// the RGB result left out, the metadata dropped when it is not wanted.
 #include "codecs.hpp"
+#include "metadata_support.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
 
 #include <cerrno>
@@ -7,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace penumbrascope::imageio {
 
@@ -27,33 +33,150 @@ bool checkImageSize(uint64_t width, uint64_t height, const ReadOptions &options,
 
 namespace {
 
+constexpr const char *kUnknownFormat = "not a PNG, TIFF, JPEG or WebP image";
+
+const char *orientationText(int orientation) {
+    switch (orientation) {
+    case 2:
+        return "mirrored";
+    case 3:
+        return "turned half round";
+    case 4:
+        return "mirrored top to bottom";
+    case 5:
+        return "transposed";
+    case 6:
+        return "turned a quarter clockwise";
+    case 7:
+        return "transversed";
+    default:
+        return "turned a quarter anticlockwise";
+    }
+}
+
+// What every format shares once its decoder is done.
+void finishRead(Format format, const ReadOptions &options, ReadResult &result) {
+    Metadata &meta = result.metadata;
+    // TIFF has its own orientation tag, which its reader applies.
+    if (format != Format::Tiff) {
+        if (const int orientation = exifOrientation(meta.exif); orientation >= 2) {
+            orientImage(result.image, orientation);
+            markExifUpright(meta.exif);
+            result.notes.push_back(std::string(orientationText(orientation)) +
+                                   " to stand upright, as its EXIF orientation " +
+                                   std::to_string(orientation) + " asks");
+        }
+    }
+    if (!options.keepMetadata) {
+        meta = {};
+        return;
+    }
+    if (!meta.exif.empty() && !exifHeaderValid(meta.exif)) {
+        result.notes.push_back("its EXIF data is malformed and is left out");
+        meta.exif.clear();
+    }
+    if (!meta.iccProfile.empty()) {
+        const std::string space = iccColourSpace(meta.iccProfile);
+        if (space != "RGB") {
+            result.notes.push_back(space.empty() ? "its ICC profile is malformed and is left out"
+                                                 : "its " + space +
+                                                       " ICC profile does not describe the RGB result and "
+                                                       "is left out");
+            meta.iccProfile.clear();
+            meta.iccName.clear();
+        }
+    }
+}
+
 bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                   std::string &error) {
+    result = {};
     if (size == 0) {
         error = "the file is empty";
         return false;
     }
     const auto format = formatFromSignature(data, size);
     if (!format) {
-        error = "not a PNG or TIFF image";
+        error = kUnknownFormat;
         return false;
     }
-    if (*format == Format::Png) {
-        return readPngMemory(data, size, options, result, error);
+    bool ok = false;
+    switch (*format) {
+    case Format::Png:
+        ok = readPngMemory(data, size, options, result, error);
+        break;
+    case Format::Tiff:
+        ok = readTiffMemory(data, size, options, result, error);
+        break;
+    case Format::Jpeg:
+        ok = readJpeg(data, size, options, result, error);
+        break;
+    case Format::WebP:
+        ok = readWebp(data, size, options, result, error);
+        break;
     }
-    return readTiffMemory(data, size, options, result, error);
+    if (ok) {
+        finishRead(*format, options, result);
+    }
+    return ok;
+}
+
+struct Closer {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+// The largest file a reader could need at the pixel limit: 16-bit RGBA
+// stored uncompressed, plus room for metadata.
+uint64_t byteLimit(const ReadOptions &options) {
+    const uint64_t pixels = std::min<uint64_t>(options.maxPixels, uint64_t{1} << 56);
+    return pixels * 8 + (uint64_t{64} << 20);
+}
+
+// Reads the rest of `file` (a pipe, a FIFO, a regular file) into `bytes`.
+bool readWhole(std::FILE *file, uint64_t limit, std::vector<uint8_t> &bytes, std::string &error) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    size_t used = bytes.size();
+    for (;;) {
+        if (used >= limit) {
+            error = "the file is larger than any image within the pixel limit";
+            return false;
+        }
+        bytes.resize(used + kPiece);
+        const size_t got = std::fread(bytes.data() + used, 1, kPiece, file);
+        used += got;
+        if (got < kPiece) {
+            break;
+        }
+    }
+    bytes.resize(used);
+    if (std::ferror(file)) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult &result, std::string &error) {
-    struct Closer {
-        void operator()(std::FILE *f) const { std::fclose(f); }
-    };
+    result = {};
     std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = std::strerror(errno);
         return false;
     }
-    uint8_t head[8] = {};
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or FIFO can be read once only: take it all, then decode.
+        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
+            return false;
+        }
+        return decodeMemory(bytes.data(), bytes.size(), options, result, error);
+    }
+    uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
     if (std::ferror(file.get())) {
         error = std::strerror(errno);
@@ -65,15 +188,30 @@ bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult 
     }
     const auto format = formatFromSignature(head, got);
     if (!format) {
-        error = "not a PNG or TIFF image";
+        error = kUnknownFormat;
         return false;
     }
+    bool ok = false;
     if (*format == Format::Tiff) {
         file.reset();
-        return readTiffFile(path, options, result, error);
+        ok = readTiffFile(path, options, result, error);
+    } else if (*format == Format::Png) {
+        std::rewind(file.get());
+        ok = readPngFile(file.get(), options, result, error);
+    } else {
+        if (static_cast<uint64_t>(st.st_size) < byteLimit(options)) {
+            bytes.reserve(static_cast<size_t>(st.st_size));
+        }
+        bytes.assign(head, head + got);
+        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
+            return false;
+        }
+        return decodeMemory(bytes.data(), bytes.size(), options, result, error);
     }
-    std::rewind(file.get());
-    return readPngFile(file.get(), options, result, error);
+    if (ok) {
+        finishRead(*format, options, result);
+    }
+    return ok;
 }
 
 } // namespace

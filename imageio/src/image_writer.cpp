@@ -18,10 +18,18 @@ bool encodeImage(Format format, const Image &image, const WriteOptions &options,
     }
     out.clear();
     try {
-        if (format == Format::Png) {
-            return encodePng(image, options, out, error);
+        switch (format) {
+        case Format::Png:
+            return encodePng(image, options, out, notes, error);
+        case Format::Tiff:
+            return encodeTiff(image, options, out, notes, error);
+        case Format::Jpeg:
+            return encodeJpeg(image, options, out, notes, error);
+        case Format::WebP:
+            return encodeWebp(image, options, out, notes, error);
         }
-        return encodeTiff(image, options, out, notes, error);
+        error = "unknown output format";
+        return false;
     } catch (const std::bad_alloc &) {
         out.clear();
         error = "out of memory while encoding";

@@ -6,9 +6,11 @@
 // bound what it allocates for the rest. 16-bit files are decoded at 16 bits
 // and rounded down to 8, since libspng's direct 8-bit conversion truncates.
 // A file that the direct road may take is read whole first (it needs the
-// bytes in memory); any other file is streamed to libspng.
+// bytes in memory); any other file is streamed to libspng. Either way the
+// metadata chunks are read with libspng (png_metadata.hpp).
 #include "codecs.hpp"
 #include "png_direct_decoder.hpp"
+#include "png_metadata.hpp"
 #include "unpremultiply.hpp"
 
 #include <spng.h>
@@ -59,6 +61,13 @@ uint64_t fileSize(std::FILE *file) {
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);
+}
+
+// The chunks after the image data are read too; damage there costs only
+// the metadata it held.
+void readMetadataChunks(spng_ctx *ctx, Metadata &metadata) {
+    spng_decode_chunks(ctx);
+    readPngMetadata(ctx, metadata);
 }
 
 // Exactly one of `file` and (`data`, `size`) is used: a non-null file wins.
@@ -117,6 +126,7 @@ bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadO
             error = pngError(rc);
             return false;
         }
+        readMetadataChunks(ctx.get(), result.metadata);
         return true;
     }
     std::vector<uint16_t> wideRgba(bytes / 2);
@@ -127,6 +137,7 @@ bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadO
     image.rgba.resize(pixels * 4);
     std::transform(wideRgba.begin(), wideRgba.end(), image.rgba.begin(), reduce16);
     result.notes.push_back("16-bit samples reduced to 8 bits");
+    readMetadataChunks(ctx.get(), result.metadata);
     return true;
 }
 
@@ -149,7 +160,12 @@ std::optional<std::vector<uint8_t>> readWhole(std::FILE *file, uint64_t bound) {
 
 bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                    std::string &error) {
-    if (decodePngDirect(data, size, options, result.image) == DirectDecode::Decoded) {
+    // The direct road reads no chunk but the image's own; libspng then reads
+    // the metadata in front of the image data. Metadata behind it would take
+    // libspng through the whole image, so such files go its way entirely.
+    if (!pngMetadataAfterImageData(data, size) &&
+        decodePngDirect(data, size, options, result.image) == DirectDecode::Decoded) {
+        readPngMetadataBeforeImageData(data, size, result.metadata);
         return true;
     }
     return readWithSpng(nullptr, data, size, options, result, error);

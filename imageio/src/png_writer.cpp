@@ -1,8 +1,10 @@
 // png_writer.cpp - PNG encoding with libspng: 8-bit RGBA, the zlib level and
-// row filter chosen by the caller, and an oFFs chunk in pixels for a
-// position. Images of two encoder bands or more go to the parallel encoder
-// instead, with the same level, filter and position.
+// row filter chosen by the caller, an oFFs chunk in pixels for a position,
+// and the metadata chunks. Images of two encoder bands or more go to the
+// parallel encoder instead, with the same level, filter, position and
+// metadata.
 #include "codecs.hpp"
+#include "png_metadata.hpp"
 #include "png_parallel_encoder.hpp"
 
 #include <spng.h>
@@ -60,7 +62,8 @@ int spngFilterChoice(PngRowFilter f) {
 } // namespace
 
 bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
-               std::string &error) {
+               std::vector<std::string> &notes, std::string &error) {
+    const std::vector<PngMetadataChunk> metadata = pngMetadataChunks(options.metadata, notes);
     if (image.rgba.size() >= kParallelMinBytes) {
         PngEncodeOptions parallel;
         parallel.level = options.pngLevel;
@@ -69,6 +72,7 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
         if (options.position) {
             parallel.offset = PngOffset{options.position->x, options.position->y};
         }
+        parallel.headerChunks = serialisedChunks(metadata);
         return encodePngParallel(image.rgba.data(), image.width, image.height, parallel, out, error);
     }
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -88,6 +92,16 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
     if (rc == 0 && options.position) {
         spng_offs offs{options.position->x, options.position->y, 0}; // unit 0: pixels
         rc = spng_set_offs(ctx.get(), &offs);
+    }
+    std::vector<spng_unknown_chunk> chunks(metadata.size());
+    for (size_t i = 0; i < metadata.size(); ++i) {
+        std::memcpy(chunks[i].type, metadata[i].type, 4);
+        chunks[i].length = metadata[i].data.size();
+        chunks[i].data = const_cast<uint8_t *>(metadata[i].data.data()); // libspng only reads it
+        chunks[i].location = SPNG_AFTER_IHDR;
+    }
+    if (rc == 0 && !chunks.empty()) {
+        rc = spng_set_unknown_chunks(ctx.get(), chunks.data(), static_cast<uint32_t>(chunks.size()));
     }
     if (rc == 0) {
         rc = spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG,

@@ -17,6 +17,7 @@
 #include "codecs.hpp"
 #include "tiff_layout.hpp"
 #include "tiff_memory_stream.hpp"
+#include "tiff_metadata.hpp"
 #include "unpremultiply.hpp"
 
 #include <algorithm>
@@ -415,6 +416,7 @@ bool decodeTiff(TIFF *tif, const TiffMessages &messages, const ReadOptions &opti
         }
         return false;
     }
+    readTiffMetadata(tif, options, result);
     addNotes(tif, l, roundedAlpha, result);
     return true;
 }

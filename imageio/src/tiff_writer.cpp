@@ -1,6 +1,7 @@
 // tiff_writer.cpp - TIFF encoding with libtiff: 8-bit RGBA with unassociated
 // (straight) alpha, interleaved, in strips; optional LZW or Deflate with the
-// horizontal predictor; a position in XPosition/YPosition.
+// horizontal predictor; a position in XPosition/YPosition and the metadata
+// tags (tiff_metadata.cpp).
 //
 // Uncompressed strips are handed to libtiff as they lie in the image, without
 // a copy. Deflate strips are independent zlib streams, so they are predicted
@@ -12,6 +13,7 @@
 #include "codecs.hpp"
 #include "ordered_tasks.hpp"
 #include "tiff_memory_stream.hpp"
+#include "tiff_metadata.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -48,23 +50,6 @@ struct StripLayout {
     uint32_t rows(uint32_t strip) const { return std::min(rowsPerStrip, height - firstRow(strip)); }
 };
 
-bool setPosition(TIFF *tif, const WriteOptions &options, std::vector<std::string> &notes) {
-    if (!options.position) {
-        return true;
-    }
-    const Position p = *options.position;
-    if (p.x < 0 || p.y < 0) {
-        notes.push_back("TIFF cannot hold the negative position " + std::to_string(p.x) + "," +
-                        std::to_string(p.y) + "; it is not stored");
-        return true;
-    }
-    // Unit-less resolution 1: positions are in pixels.
-    return TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-           TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0) && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0) &&
-           TIFFSetField(tif, TIFFTAG_XPOSITION, static_cast<double>(p.x)) &&
-           TIFFSetField(tif, TIFFTAG_YPOSITION, static_cast<double>(p.y));
-}
-
 // Every tag of the image; fills `layout` with the strip size chosen.
 bool setTags(TIFF *tif, const Image &image, const WriteOptions &options, uint16_t compression,
              StripLayout &layout, std::vector<std::string> &notes) {
@@ -91,7 +76,7 @@ bool setTags(TIFF *tif, const Image &image, const WriteOptions &options, uint16_
     if (ok) {
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
     }
-    return ok && setPosition(tif, options, notes);
+    return ok && writeTiffMetadata(tif, options, notes);
 }
 
 bool writeUncompressed(TIFF *tif, const Image &image, const StripLayout &layout, std::vector<uint8_t> &out) {

@@ -44,7 +44,7 @@ TEST(ToolErrors, BadInputTable) {
          {dir.file("missing.png")},
          1,
          dir.file("missing.png") + ": No such file or directory"},
-        {"not an image", {dir.file("text.png")}, 1, dir.file("text.png") + ": not a PNG or TIFF image"},
+        {"not an image", {dir.file("text.png")}, 1, dir.file("text.png") + ": not a PNG, TIFF, JPEG or WebP image"},
         {"truncated PNG", {dir.file("truncated.png")}, 1, dir.file("truncated.png") + ": "},
         {"zero-byte file", {dir.file("empty.png")}, 1, dir.file("empty.png") + ": the file is empty"},
         {"over the pixel limit",

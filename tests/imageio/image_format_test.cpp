@@ -21,6 +21,10 @@ TEST(ImageFormat, Signatures) {
         {std::string("MM\0*", 4), Format::Tiff},
         {std::string("II+\0", 4), Format::Tiff}, // BigTIFF
         {std::string("II\0*", 4), std::nullopt}, // byte order and magic disagree
+        {"\xff\xd8\xff\xe0", Format::Jpeg},
+        {std::string("\xff\xd8\x00", 3), std::nullopt}, // no marker after start-of-image
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), Format::WebP},
+        {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), std::nullopt}, // another RIFF form
         {"GIF89a", std::nullopt},
         {"", std::nullopt},
     };
@@ -36,7 +40,10 @@ TEST(ImageFormat, Extensions) {
     EXPECT_EQ(formatFromExtension("dir.x/OUT.PNG"), Format::Png);
     EXPECT_EQ(formatFromExtension("a.tif"), Format::Tiff);
     EXPECT_EQ(formatFromExtension("a.TiFf"), Format::Tiff);
-    EXPECT_EQ(formatFromExtension("a.jpg"), std::nullopt);
+    EXPECT_EQ(formatFromExtension("a.jpg"), Format::Jpeg);
+    EXPECT_EQ(formatFromExtension("a.JPEG"), Format::Jpeg);
+    EXPECT_EQ(formatFromExtension("a.webp"), Format::WebP);
+    EXPECT_EQ(formatFromExtension("a.gif"), std::nullopt);
     EXPECT_EQ(formatFromExtension("png"), std::nullopt);
     EXPECT_EQ(formatFromExtension(".png"), std::nullopt); // a hidden file with no extension
     EXPECT_EQ(formatFromExtension("dir.png/out"), std::nullopt);

@@ -168,7 +168,7 @@ TEST(PngReader, RefusesBadInput) {
         {"not an image",
          {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
          30000ull * 30000ull,
-         "not a PNG or TIFF"},
+         "not a PNG, TIFF, JPEG or WebP"},
         {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), 30000ull * 30000ull,
          "truncated"},
         {"cut in the pixels", std::vector<uint8_t>(good.begin(), good.end() - 20), 30000ull * 30000ull, ""},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <unistd.h>
@@ -186,9 +187,15 @@ TEST(TiffWriter, Position) {
     std::string error;
     WriteOptions options;
     options.position = Position{297, 43};
-    ASSERT_TRUE(encodeImage(Format::Tiff, image, options, bytes, notes, error)) << error;
-    EXPECT_TRUE(notes.empty());
-    {
+    // Positions are in resolution units: unit-less 1 when the image has no
+    // resolution of its own, otherwise its own, which is kept.
+    const std::optional<Resolution> resolutions[] = {std::nullopt,
+                                                     Resolution{Resolution::Unit::Inch, 300, 150},
+                                                     Resolution{Resolution::Unit::Centimetre, 40, 40}};
+    for (const auto &resolution : resolutions) {
+        options.metadata.resolution = resolution;
+        ASSERT_TRUE(encodeImage(Format::Tiff, image, options, bytes, notes, error)) << error;
+        EXPECT_TRUE(notes.empty());
         TiffFile file(bytes);
         ASSERT_NE(file.tif, nullptr);
         float x = 0, y = 0, xres = 0, yres = 0;
@@ -198,7 +205,9 @@ TEST(TiffWriter, Position) {
         ASSERT_TRUE(TIFFGetField(file.tif, TIFFTAG_YRESOLUTION, &yres));
         EXPECT_FLOAT_EQ(x * xres, 297.0f);
         EXPECT_FLOAT_EQ(y * yres, 43.0f);
+        EXPECT_FLOAT_EQ(xres, resolution ? float(resolution->x) : 1.0f);
     }
+    options.metadata = {};
     // The usual grown render starts above and left of the layer: TIFF cannot
     // say so, and the note tells the caller.
     options.position = Position{-53, -43};

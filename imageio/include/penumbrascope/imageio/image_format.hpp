@@ -1,5 +1,6 @@
 // image_format.hpp - which file formats exist and how a file's format is told:
-// by its leading bytes when reading, by its name's extension when writing.
+// by its leading bytes when reading, by its name's extension or a format name
+// when writing.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +10,18 @@
 
 namespace penumbrascope::imageio {
 
-enum class Format { Png, Tiff };
+enum class Format { Png, Tiff, Jpeg, WebP };
 
 // The format whose signature starts `data`, or nothing.
 std::optional<Format> formatFromSignature(const uint8_t *data, size_t size);
 
-// The format named by the extension of `path` (".png", ".tif", ".tiff", any
-// case), or nothing.
+// The format named by the extension of `path` (".png", ".tif", ".tiff",
+// ".jpg", ".jpeg", ".webp", any case), or nothing.
 std::optional<Format> formatFromExtension(std::string_view path);
+
+// The format called `name` ("png", "tiff" or "tif", "jpeg" or "jpg", "webp",
+// any case), or nothing.
+std::optional<Format> formatFromName(std::string_view name);
 
 std::string_view formatName(Format format);
 

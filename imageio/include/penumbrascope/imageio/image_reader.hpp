@@ -1,16 +1,24 @@
-// image_reader.hpp - decode a PNG or TIFF file into 8-bit straight-alpha RGBA.
+// image_reader.hpp - decode a PNG, TIFF, JPEG or WebP file into 8-bit
+// straight-alpha RGBA, with its metadata.
 //
 // The format is found from the file's signature. Every PNG colour type and
 // depth and the TIFF layouts of the first image of a TIFF file (grey, RGB,
 // palette, CMYK and what libtiff's RGBA reader handles, in any orientation)
 // are converted: grey and RGB get an opaque alpha, 16-bit samples are reduced
 // (rounded) with a note, associated (premultiplied) alpha is unpremultiplied.
-// The image's size is checked against `maxPixels` from its header, before any
-// pixel memory is allocated. Valid files of a kind we do not read get an
-// error starting "unsupported"; damaged ones "truncated" or "corrupt".
+// JPEGs may be grey, RGB, CMYK or YCCK (turned into RGB without a colour
+// transform, with a note), baseline or progressive; WebPs lossy or lossless,
+// with or without alpha; animated WebPs are refused. An EXIF orientation
+// (JPEG, WebP, PNG) is applied, with a note, and the kept EXIF then says
+// upright. The image's size is checked against `maxPixels` from its header,
+// before any pixel memory is allocated. A file that is not a regular file (a
+// pipe, a FIFO) is read into memory first. Valid files of a kind we do not
+// read get an error starting "unsupported"; damaged ones "truncated" or
+// "corrupt".
 #pragma once
 
 #include "penumbrascope/imageio/image.hpp"
+#include "penumbrascope/imageio/metadata.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +29,13 @@ namespace penumbrascope::imageio {
 
 struct ReadOptions {
     uint64_t maxPixels = 30000ull * 30000ull; // width * height above this is refused
-    int threads = 0; // threads the decoder may use; 0: every core this process may run on
+    int threads = 0;          // threads the decoder may use; 0: every core this process may run on
+    bool keepMetadata = true; // false: the result's metadata stays empty
 };
 
 struct ReadResult {
     Image image;
+    Metadata metadata;
     std::vector<std::string> notes; // conversions worth telling the user about
     uint32_t pages = 1;             // images in the file; only the first is read
 };

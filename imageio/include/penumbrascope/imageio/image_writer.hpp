@@ -1,4 +1,9 @@
-// image_writer.hpp - encode 8-bit straight-alpha RGBA as PNG or TIFF bytes.
+// image_writer.hpp - encode 8-bit straight-alpha RGBA as PNG, TIFF, JPEG or
+// WebP bytes, with the metadata the format can hold.
+//
+// JPEG holds no alpha: the image is composited over the background colour
+// first, with a note. Metadata that the format cannot hold is named in one
+// note.
 //
 // An optional position is stored where the format holds one: PNG's oFFs
 // chunk (in pixels) and TIFF's XPosition/YPosition (with unit-less
@@ -11,6 +16,7 @@
 
 #include "penumbrascope/imageio/image.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
+#include "penumbrascope/imageio/metadata.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +41,12 @@ struct WriteOptions {
     int pngLevel = 6; // zlib level 0..9
     PngRowFilter pngFilter = PngRowFilter::Adaptive;
     TiffCompression tiffCompression = TiffCompression::Deflate;
+    int jpegQuality = 75; // 1..100
+    int webpQuality = 75; // 0..100; with lossless, the effort spent on size
+    bool webpLossless = false;
+    uint8_t background[3] = {255, 255, 255}; // what JPEG output is composited over
     std::optional<Position> position;
+    Metadata metadata; // kept as far as the format can hold it
 };
 
 // Encodes `image` in `format` into `out`. Returns false and sets `error` on

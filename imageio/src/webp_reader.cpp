@@ -1,0 +1,107 @@
+// webp_reader.cpp - WebP decoding with libwebp: lossy or lossless, with or
+// without alpha (straight, as WebP stores it), decoded straight into the
+// image. The size is checked against the pixel limit from the header before
+// the pixels are allocated. An animation is refused, naming its frame count.
+// The container's ICCP, EXIF and XMP chunks are read into the metadata.
+#include "codecs.hpp"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+
+namespace penumbrascope::imageio {
+namespace {
+
+struct DemuxDelete {
+    void operator()(WebPDemuxer *d) const { WebPDemuxDelete(d); }
+};
+using DemuxPtr = std::unique_ptr<WebPDemuxer, DemuxDelete>;
+
+std::string statusError(VP8StatusCode status) {
+    switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        return "truncated WebP file";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return "unsupported WebP file";
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return "out of memory for the image";
+    default:
+        return "corrupt WebP file";
+    }
+}
+
+std::vector<uint8_t> chunk(WebPDemuxer *demux, const char fourcc[4]) {
+    WebPChunkIterator it;
+    std::vector<uint8_t> bytes;
+    if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+        bytes.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+        WebPDemuxReleaseChunkIterator(&it);
+    }
+    return bytes;
+}
+
+void readChunks(WebPDemuxer *demux, Metadata &metadata) {
+    metadata.iccProfile = chunk(demux, "ICCP");
+    metadata.exif = chunk(demux, "EXIF");
+    // Some writers keep JPEG's "Exif\0\0" in front of the TIFF structure.
+    if (metadata.exif.size() > 6 && std::memcmp(metadata.exif.data(), "Exif\0\0", 6) == 0) {
+        metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + 6);
+    }
+    const std::vector<uint8_t> xmp = chunk(demux, "XMP ");
+    metadata.xmp.assign(xmp.begin(), xmp.end());
+}
+
+} // namespace
+
+bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
+              std::string &error) {
+    WebPBitstreamFeatures features;
+    if (const VP8StatusCode status = WebPGetFeatures(data, size, &features); status != VP8_STATUS_OK) {
+        error = statusError(status);
+        return false;
+    }
+    const WebPData whole{data, size};
+    DemuxPtr demux(WebPDemux(&whole));
+    if (features.has_animation) {
+        const uint32_t frames = demux ? WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) : 0;
+        error = "an animated WebP (" + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                ") is not supported; extract one frame first";
+        return false;
+    }
+    if (features.width <= 0 || features.height <= 0 ||
+        !checkImageSize(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height),
+                        options, error)) {
+        if (error.empty()) {
+            error = "the image has no pixels";
+        }
+        return false;
+    }
+    Image &image = result.image;
+    image.width = features.width;
+    image.height = features.height;
+    image.rgba.resize(size_t(image.width) * size_t(image.height) * 4);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        error = "the WebP library does not match its headers";
+        return false;
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.rgba.data();
+    config.output.u.RGBA.stride = image.width * 4;
+    config.output.u.RGBA.size = image.rgba.size();
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        error = statusError(status);
+        return false;
+    }
+    if (demux) {
+        readChunks(demux.get(), result.metadata);
+    }
+    return true;
+}
+
+} // namespace penumbrascope::imageio

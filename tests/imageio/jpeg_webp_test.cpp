@@ -1,0 +1,288 @@
+// jpeg_webp_test.cpp - the JPEG and WebP codecs: the colour layouts read
+// (grey, RGB, CMYK, progressive JPEG; lossy, lossless and alpha WebP), bad
+// files refused with one message and no image, and the writers' options:
+// quality, lossless, the background JPEG is composited over, the size limits.
+#include "metadata_fixtures.hpp"
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/image_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+using namespace penumbrascope::imageio;
+
+namespace {
+
+bool readBytes(const std::vector<uint8_t> &bytes, ReadResult &result, std::string &error,
+               uint64_t maxPixels = 30000ull * 30000ull) {
+    ReadOptions options;
+    options.maxPixels = maxPixels;
+    return readImageMemory(bytes.data(), bytes.size(), options, result, error);
+}
+
+// Every pixel within `tolerance` of `rgba` in each channel.
+void expectFlat(const Image &image, const std::array<int, 4> &rgba, int tolerance) {
+    int worst = 0;
+    for (size_t i = 0; i < image.rgba.size(); ++i) {
+        worst = std::max(worst, std::abs(int(image.rgba[i]) - rgba[i % 4]));
+    }
+    EXPECT_LE(worst, tolerance);
+}
+
+std::vector<uint8_t> flat(size_t pixels, std::vector<uint8_t> sample) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < pixels; ++i) {
+        out.insert(out.end(), sample.begin(), sample.end());
+    }
+    return out;
+}
+
+Image gradient(int32_t w, int32_t h, bool alpha) {
+    Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = &image.rgba[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x * 255 / (w - 1)), p[1] = uint8_t(y * 255 / (h - 1)), p[2] = 90;
+            p[3] = alpha ? uint8_t((x + y) * 255 / (w + h - 2)) : 255;
+        }
+    }
+    return image;
+}
+
+std::vector<uint8_t> encode(Format format, const Image &image, const WriteOptions &options,
+                            std::vector<std::string> &notes) {
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_TRUE(encodeImage(format, image, options, out, notes, error)) << error;
+    return out;
+}
+
+// Equal where anything shows: the colour of fully transparent pixels is
+// free (WebP's encoder clears it).
+bool sameVisible(const Image &a, const Image &b) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.rgba.size(); i += 4) {
+        if (a.rgba[i + 3] != b.rgba[i + 3] ||
+            (a.rgba[i + 3] != 0 && std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int maxDifference(const Image &a, const Image &b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+        worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(JpegReader, ColourLayouts) {
+    struct Case {
+        const char *name;
+        J_COLOR_SPACE space;
+        bool progressive;
+        std::vector<uint8_t> sample;
+        std::array<int, 4> expected;
+        const char *note;
+    };
+    // Adobe-style CMYK is stored inverted (255 is no ink), as libjpeg writes
+    // it with its Adobe marker.
+    const Case cases[] = {
+        {"grey", JCS_GRAYSCALE, false, {100}, {100, 100, 100, 255}, nullptr},
+        {"rgb", JCS_RGB, false, {200, 50, 10}, {200, 50, 10, 255}, nullptr},
+        {"progressive", JCS_RGB, true, {30, 140, 220}, {30, 140, 220, 255}, nullptr},
+        {"cmyk", JCS_CMYK, false, {255, 128, 0, 255}, {255, 128, 0, 255}, "CMYK converted"},
+        {"cmyk with black", JCS_CMYK, false, {255, 255, 255, 102}, {102, 102, 102, 255}, "CMYK converted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::JpegSource source;
+        source.space = c.space;
+        source.progressive = c.progressive;
+        source.quality = 100;
+        source.samples = flat(size_t{source.width} * source.height, c.sample);
+        ReadResult result;
+        std::string error;
+        ASSERT_TRUE(readBytes(fixtures::jpegWith(nullptr, source), result, error)) << error;
+        EXPECT_EQ(result.image.width, 16);
+        EXPECT_EQ(result.image.height, 16);
+        expectFlat(result.image, c.expected, 2);
+        if (c.note) {
+            ASSERT_EQ(result.notes.size(), 1u);
+            EXPECT_NE(result.notes[0].find(c.note), std::string::npos) << result.notes[0];
+        } else {
+            EXPECT_TRUE(result.notes.empty()) << testing::PrintToString(result.notes);
+        }
+    }
+}
+
+TEST(JpegReader, RefusesBadFiles) {
+    fixtures::JpegSource source;
+    source.width = 64, source.height = 64;
+    const std::vector<uint8_t> good = fixtures::jpegWith(nullptr, source);
+    // The same header claiming 30000 x 30000 pixels (the SOF0 marker's
+    // height and width), with its data cut short.
+    std::vector<uint8_t> huge = good;
+    for (size_t i = 0; i + 9 < huge.size(); ++i) {
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 5] = 30000 >> 8, huge[i + 6] = 30000 & 0xff, huge[i + 7] = 30000 >> 8,
+                     huge[i + 8] = 30000 & 0xff;
+            break;
+        }
+    }
+    std::vector<uint8_t> garbage(good.begin(), good.begin() + 20);
+    garbage.insert(garbage.end(), 200, 0x55);
+    struct Bad {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint64_t maxPixels;
+        const char *message;
+    };
+    const Bad cases[] = {
+        {"cut in the scan", std::vector<uint8_t>(good.begin(), good.begin() + good.size() * 2 / 3),
+         30000ull * 30000ull, "truncated JPEG file"},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 40), 30000ull * 30000ull, "JPEG"},
+        {"over the limit", good, 4000, "over the limit of 4000 pixels"},
+        {"too little data for its size", huge, 30000ull * 30000ull, "too little data for 30000 x 30000"},
+        {"garbage after the start", garbage, 30000ull * 30000ull, "JPEG file"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult result;
+        std::string error;
+        EXPECT_FALSE(readBytes(c.bytes, result, error, c.maxPixels));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(JpegWriter, CompositesOverTheBackgroundAndHonoursQuality) {
+    Image image{16, 16, flat(256, {0, 0, 255, 255})};
+    for (size_t i = 0; i < 128; ++i) {
+        image.rgba[i * 4 + 3] = 0; // the top half transparent
+    }
+    WriteOptions options;
+    options.background[0] = 255, options.background[1] = 0, options.background[2] = 0;
+    std::vector<std::string> notes;
+    const std::vector<uint8_t> out = encode(Format::Jpeg, image, options, notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("composited over the background #ff0000"), std::string::npos) << notes[0];
+    ReadResult back;
+    std::string error;
+    ASSERT_TRUE(readBytes(out, back, error)) << error;
+    const auto at = [&](int x, int y) { return &back.image.rgba[(size_t(y) * 16 + x) * 4]; };
+    EXPECT_GT(at(8, 2)[0], 200); // red where it was transparent
+    EXPECT_LT(at(8, 2)[2], 60);
+    EXPECT_GT(at(8, 13)[2], 200); // blue where it was opaque
+    EXPECT_LT(at(8, 13)[0], 60);
+
+    const Image photo = gradient(64, 64, false);
+    std::vector<std::string> ignored;
+    WriteOptions low, high;
+    low.jpegQuality = 20, high.jpegQuality = 95;
+    const std::vector<uint8_t> small = encode(Format::Jpeg, photo, low, ignored);
+    const std::vector<uint8_t> large = encode(Format::Jpeg, photo, high, ignored);
+    EXPECT_LT(small.size(), large.size());
+    ReadResult fine;
+    ASSERT_TRUE(readBytes(large, fine, error)) << error;
+    EXPECT_LE(maxDifference(fine.image, photo), 12);
+    EXPECT_TRUE(ignored.empty()) << testing::PrintToString(ignored); // opaque: no note
+}
+
+TEST(WebpReader, LayoutsAndAlpha) {
+    const Image image = gradient(40, 30, true);
+    ReadResult result;
+    std::string error;
+    ASSERT_TRUE(readBytes(fixtures::webpPixels(image.rgba, 40, 30, true), result, error)) << error;
+    EXPECT_TRUE(sameVisible(result.image, image)); // lossless keeps straight alpha exactly
+    ASSERT_TRUE(readBytes(fixtures::webpPixels(image.rgba, 40, 30, false), result, error)) << error;
+    EXPECT_EQ(result.image.width, 40);
+    EXPECT_LE(maxDifference(result.image, image), 40); // lossy, alpha kept
+    for (size_t i = 3; i < image.rgba.size(); i += 4) {
+        ASSERT_EQ(result.image.rgba[i], image.rgba[i]) << "alpha is stored losslessly";
+    }
+}
+
+TEST(WebpReader, RefusesBadFiles) {
+    const Image image = gradient(40, 30, true);
+    const std::vector<uint8_t> good = fixtures::webpPixels(image.rgba, 40, 30, false);
+    struct Bad {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint64_t maxPixels;
+        const char *message;
+    };
+    const Bad cases[] = {
+        {"animated", fixtures::animatedWebp(3), 30000ull * 30000ull, "an animated WebP (3 frames)"},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 30000ull * 30000ull,
+         "WebP file"},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 16), 30000ull * 30000ull, "WebP"},
+        {"over the limit", good, 1000, "over the limit of 1000 pixels"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult result;
+        std::string error;
+        EXPECT_FALSE(readBytes(c.bytes, result, error, c.maxPixels));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(WebpWriter, LosslessLossyAndQuality) {
+    const Image image = gradient(64, 48, true);
+    std::vector<std::string> notes;
+    WriteOptions lossless;
+    lossless.webpLossless = true;
+    const std::vector<uint8_t> exact = encode(Format::WebP, image, lossless, notes);
+    EXPECT_NE(std::string(exact.begin(), exact.end()).find("VP8L"), std::string::npos);
+    ReadResult back;
+    std::string error;
+    ASSERT_TRUE(readBytes(exact, back, error)) << error;
+    EXPECT_TRUE(sameVisible(back.image, image));
+
+    WriteOptions low, high;
+    low.webpQuality = 10, high.webpQuality = 95;
+    const std::vector<uint8_t> small = encode(Format::WebP, image, low, notes);
+    const std::vector<uint8_t> large = encode(Format::WebP, image, high, notes);
+    EXPECT_EQ(std::string(large.begin(), large.end()).find("VP8L"), std::string::npos); // lossy by default
+    EXPECT_LT(small.size(), large.size());
+    EXPECT_TRUE(notes.empty()) << testing::PrintToString(notes);
+}
+
+TEST(Writers, RefuseSizesTheFormatCannotHold) {
+    struct Case {
+        Format format;
+        int32_t width;
+        const char *message;
+    };
+    const Case cases[] = {{Format::Jpeg, 65501, "JPEG holds at most 65500"},
+                          {Format::WebP, 16384, "WebP holds at most 16383"}};
+    for (const Case &c : cases) {
+        const Image wide{c.width, 1, std::vector<uint8_t>(size_t(c.width) * 4, 255)};
+        std::vector<uint8_t> out;
+        std::vector<std::string> notes;
+        std::string error;
+        EXPECT_FALSE(encodeImage(c.format, wide, {}, out, notes, error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(Writers, NameThePositionTheyCannotHold) {
+    const Image image = gradient(8, 8, false);
+    for (Format format : {Format::Jpeg, Format::WebP}) {
+        WriteOptions options;
+        options.position = Position{-3, -4};
+        std::vector<std::string> notes;
+        encode(format, image, options, notes);
+        ASSERT_EQ(notes.size(), 1u) << formatName(format);
+        EXPECT_NE(notes[0].find("position -3,-4"), std::string::npos) << notes[0];
+    }
+}
