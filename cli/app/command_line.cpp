@@ -60,8 +60,10 @@ std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
          {
              integer("--threads", "N", "Threads to render on; 0 uses all cores", o.threads, 0, kMostThreads),
              integer("--downsample", "N", "Render a proxy at 1/N of the size", o.downsample, 1, 1024),
-             text("--max-pixels", "N|WxH", "Refuse inputs with more pixels (default 30000x30000)",
+             text("--max-pixels", "N|WxH", "Refuse inputs and outputs with more pixels (default 30000x30000)",
                   o.maxPixels),
+             text("--max-memory", "SIZE",
+                  "Refuse runs estimated to need more memory (default: the machine's)", o.maxMemory),
          }},
         {"Output",
          {

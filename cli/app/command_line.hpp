@@ -33,6 +33,7 @@ struct ToolOptions {
     int threads = 0;
     int downsample = 1;
     std::string maxPixels = "30000x30000";
+    std::string maxMemory; // empty: the machine's memory
     bool trim = false;
     int pngLevel = 6;
     // Up compresses our renders about as well as the adaptive choice, at a

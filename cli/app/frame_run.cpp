@@ -3,6 +3,7 @@
 // write the result atomically, and say where the layer landed.
 #include "frame_run.hpp"
 
+#include "frame_check.hpp"
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "penumbrascope/cli/image_output.hpp"
@@ -10,8 +11,10 @@
 #include "penumbrascope/cli/progress_bar.hpp"
 #include "penumbrascope/cli/trim.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
+#include "penumbrascope/imageio/image_header.hpp"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -111,15 +114,15 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
 
 // The effect with the values that wait for this layer's size set on a copy
 // of it, or the effect itself when there are none.
-const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
-                             const Image &layer, std::unique_ptr<Effect> &sized) {
+const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, int32_t width,
+                             int32_t height, std::unique_ptr<Effect> &sized) {
     if (!plan.layerValues.layerRelative()) {
         return &effect;
     }
     sized = effect.clone();
     std::vector<std::string> notes;
     std::string error;
-    if (!sized || !plan.layerValues.applyForLayer(*sized, layer.width, layer.height, notes, error)) {
+    if (!sized || !plan.layerValues.applyForLayer(*sized, width, height, notes, error)) {
         fail(kExitUsage, error.empty() ? job.input + ": cannot copy the effect's settings" : error);
         return nullptr;
     }
@@ -235,14 +238,35 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
 } // namespace
 
 int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
+    // Sized up from the header where there is one to read first; an input
+    // that is not a regular file is checked once it is decoded.
+    imageio::ImageHeader header;
+    std::string headerError;
+    const bool checkedEarly = imageio::readImageHeader(job.input, header, headerError) && header.width > 0 &&
+                              header.height > 0 && header.width <= INT32_MAX && header.height <= INT32_MAX;
+    std::unique_ptr<Effect> sized;
+    const Effect *use = nullptr;
+    if (checkedEarly) {
+        use = effectForLayer(job, plan, effect, int32_t(header.width), int32_t(header.height), sized);
+        if (use == nullptr) {
+            return kExitUsage;
+        }
+        if (!checkFrame(job, plan, *use, header.width, header.height, header.bitsPerSample)) {
+            return kExitFailure;
+        }
+    }
     Image layer;
     if (!readLayer(job, plan, layer)) {
         return kExitFailure;
     }
-    std::unique_ptr<Effect> sized;
-    const Effect *use = effectForLayer(job, plan, effect, layer, sized);
-    if (use == nullptr) {
-        return kExitUsage;
+    if (!checkedEarly) {
+        use = effectForLayer(job, plan, effect, layer.width, layer.height, sized);
+        if (use == nullptr) {
+            return kExitUsage;
+        }
+        if (!checkFrame(job, plan, *use, uint32_t(layer.width), uint32_t(layer.height), 8)) {
+            return kExitFailure;
+        }
     }
     const int32_t width = layer.width, height = layer.height;
     RenderResult result;

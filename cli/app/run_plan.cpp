@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "penumbrascope/cli/image_output.hpp"
+#include "penumbrascope/cli/memory_budget.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +84,12 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
     if (!parsePixelLimit(options.maxPixels, plan.read.maxPixels)) {
         return fail(kExitUsage,
                     "--max-pixels: expected a pixel count or WxH, not \"" + options.maxPixels + "\"");
+    }
+    plan.maxMemoryGiven = !options.maxMemory.empty();
+    plan.maxMemory = machineMemoryBytes();
+    if (plan.maxMemoryGiven && !parseByteSize(options.maxMemory, plan.maxMemory)) {
+        return fail(kExitUsage,
+                    "--max-memory: expected a size such as 8G or 500M, not \"" + options.maxMemory + "\"");
     }
     plan.existing = options.noClobber ? Existing::Keep : Existing::Replace;
     if (Exit exit = planFiles(options.files, plan.existing, plan)) {

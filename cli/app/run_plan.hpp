@@ -24,6 +24,8 @@ struct RunPlan {
     imageio::ReadOptions read;
     imageio::WriteOptions write; // without the position, which each frame sets
     Existing existing = Existing::Replace;
+    uint64_t maxMemory = 0;      // bytes a run may take (0: unknown, not checked)
+    bool maxMemoryGiven = false; // --max-memory rather than the machine's memory
     int threads = 0;
     int downsample = 1;
     bool quiet = false;

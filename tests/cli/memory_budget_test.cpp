@@ -1,0 +1,56 @@
+// memory_budget_test.cpp - byte sizes as users write them, and an estimate
+// that covers the peak measured for a run.
+#include "penumbrascope/cli/memory_budget.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace penumbrascope::cli;
+
+TEST(MemoryBudget, ByteSizes) {
+    struct Case {
+        const char *text;
+        uint64_t bytes; // 0: refused
+    };
+    const Case cases[] = {
+        {"4096", 4096},
+        {"512M", 512000000},
+        {"512MB", 512000000},
+        {"7.5G", 7500000000ull},
+        {"2t", 2000000000000ull},
+        {"1k", 1000},
+        {"0", 0},
+        {"-1G", 0},
+        {"G", 0},
+        {"lots", 0},
+        {"1.5.2G", 0},
+        {"99999999999T", 0},
+        {"", 0},
+        {"1e3", 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t bytes = 0;
+        EXPECT_EQ(parseByteSize(c.text, bytes), c.bytes != 0);
+        if (c.bytes != 0) {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+    EXPECT_EQ(formatBytes(7200000000ull), "7.2 GB");
+    EXPECT_EQ(formatBytes(512000000), "512 MB");
+    EXPECT_GT(machineMemoryBytes(), 0u);
+}
+
+TEST(MemoryBudget, EstimateCoversMeasuredPeaks) {
+    // Peak resident sizes measured with /usr/bin/time on the tool: a 1 x 1
+    // layer grown to 30000 x 30000 (7.2 GB); a 6000 x 4000 layer grown to
+    // 24015 x 16015 written as PNG at level 0 (4.7 GB).
+    RunSize grown;
+    grown.inputPixels = 1;
+    grown.outputPixels = 30000ull * 30000;
+    EXPECT_GE(estimatePeakBytes(grown), 7200000000ull);
+    RunSize uncompressed;
+    uncompressed.inputPixels = 6000ull * 4000;
+    uncompressed.outputPixels = 24015ull * 16015;
+    uncompressed.uncompressedOutput = true;
+    EXPECT_GE(estimatePeakBytes(uncompressed), 4700000000ull);
+}
