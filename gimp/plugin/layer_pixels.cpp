@@ -1,0 +1,129 @@
+// layer_pixels.cpp - GEGL reads and writes, layer growth, the new layer and
+// the undo group around them.
+#include "layer_pixels.hpp"
+
+#include <memory>
+
+namespace penumbrascope::gimp {
+namespace {
+
+struct GObjectUnref {
+    void operator()(void *object) const { g_object_unref(object); }
+};
+using Buffer = std::unique_ptr<GeglBuffer, GObjectUnref>;
+
+// One undo step for everything done while it lives.
+class UndoGroup {
+  public:
+    explicit UndoGroup(gint32 image) : image_(image) { gimp_image_undo_group_start(image_); }
+    ~UndoGroup() { gimp_image_undo_group_end(image_); }
+    UndoGroup(const UndoGroup &) = delete;
+    UndoGroup &operator=(const UndoGroup &) = delete;
+
+  private:
+    gint32 image_;
+};
+
+// 8-bit non-linear RGBA in the drawable's own colour space, so that GEGL
+// converts the precision only.
+const Babl *rgba8(gint32 drawable) {
+    return babl_format_with_space("R'G'B'A u8", gimp_drawable_get_format(drawable));
+}
+
+void writeBuffer(GeglBuffer *buffer, gint32 drawable, const Image &render) {
+    const GeglRectangle rect = {0, 0, render.width, render.height};
+    gegl_buffer_set(buffer, &rect, 0, rgba8(drawable), render.rgba.data(), GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_flush(buffer);
+}
+
+bool replaceDrawable(gint32 drawable, const OutputPlan &plan, const Image &render, std::string &error) {
+    if (!gimp_drawable_has_alpha(drawable) && !gimp_layer_add_alpha(drawable)) {
+        error = "GIMP could not add an alpha channel to the layer";
+        return false;
+    }
+    if (plan.resizes &&
+        !gimp_layer_resize(drawable, plan.target.width, plan.target.height, plan.originX, plan.originY)) {
+        error = "GIMP could not resize the layer to " + std::to_string(plan.target.width) + " x " +
+                std::to_string(plan.target.height);
+        return false;
+    }
+    {
+        const Buffer shadow(gimp_drawable_get_shadow_buffer(drawable));
+        writeBuffer(shadow.get(), drawable, render);
+    }
+    gimp_drawable_merge_shadow(drawable, TRUE);
+    gimp_drawable_update(drawable, 0, 0, plan.target.width, plan.target.height);
+    return true;
+}
+
+bool insertShadowLayer(gint32 image, gint32 drawable, const OutputPlan &plan, const Image &render,
+                       const std::string &name, std::string &error) {
+    const gint32 layer = gimp_layer_new(image, name.c_str(), plan.target.width, plan.target.height,
+                                        GIMP_RGBA_IMAGE, 100.0, GIMP_LAYER_MODE_NORMAL);
+    if (layer < 0) {
+        error = "GIMP could not make a " + std::to_string(plan.target.width) + " x " +
+                std::to_string(plan.target.height) + " layer";
+        return false;
+    }
+    {
+        const Buffer buffer(gimp_drawable_get_buffer(layer));
+        writeBuffer(buffer.get(), layer, render);
+    }
+    gimp_layer_set_offsets(layer, plan.target.x, plan.target.y);
+    const gint32 parent = gimp_item_get_parent(drawable);
+    const gint position = gimp_image_get_item_position(image, drawable) + 1;
+    if (!gimp_image_insert_layer(image, layer, parent > 0 ? parent : 0, position)) {
+        gimp_item_delete(layer);
+        error = "GIMP could not add the shadow layer to the image";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool describeLayer(gint32 drawable, LayerBox &box, std::string &error) {
+    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable) ||
+        !gimp_drawable_is_rgb(drawable)) {
+        error = "Penumbrascope works on RGB and RGBA layers; choose a layer rather than a mask or channel";
+        return false;
+    }
+    gint x = 0, y = 0;
+    gimp_drawable_offsets(drawable, &x, &y);
+    box = {x, y, gimp_drawable_width(drawable), gimp_drawable_height(drawable)};
+    return true;
+}
+
+std::string precisionNote(gint32 image) {
+    const GimpPrecision precision = gimp_image_get_precision(image);
+    if (precision == GIMP_PRECISION_U8_GAMMA) {
+        return {};
+    }
+    const gchar *desc = nullptr;
+    gimp_enum_get_value(GIMP_TYPE_PRECISION, precision, nullptr, nullptr, &desc, nullptr);
+    return std::string("Penumbrascope renders 8-bit non-linear RGBA: the layer's ") +
+           (desc ? desc : "higher-precision") + " pixels were converted to 8 bits for the render.";
+}
+
+void readLayer(gint32 drawable, const LayerBox &box, Image &image) {
+    image.width = box.width;
+    image.height = box.height;
+    image.rgba.resize(static_cast<size_t>(box.width) * static_cast<size_t>(box.height) * 4);
+    const Buffer buffer(gimp_drawable_get_buffer(drawable));
+    const GeglRectangle rect = {0, 0, box.width, box.height};
+    gegl_buffer_get(buffer.get(), &rect, 1.0, rgba8(drawable), image.rgba.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+}
+
+bool applyRender(gint32 image, gint32 drawable, const OutputPlan &plan, const Image &render,
+                 const std::string &layerName, std::string &error) {
+    if (render.width != plan.target.width || render.height != plan.target.height) {
+        error = "the render's size differs from the planned one";
+        return false;
+    }
+    const UndoGroup undo(image);
+    return plan.newLayer ? insertShadowLayer(image, drawable, plan, render, layerName, error)
+                         : replaceDrawable(drawable, plan, render, error);
+}
+
+} // namespace penumbrascope::gimp

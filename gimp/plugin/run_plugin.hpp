@@ -1,0 +1,32 @@
+// run_plugin.hpp - one run of plug-in-penumbrascope: load the module, take
+// the values (from the script, the last run or the dialog), check sizes,
+// render and put the result into the image.
+#pragma once
+
+#include "procedure_args.hpp"
+
+#include <libgimp/gimp.h>
+
+#include <string>
+#include <vector>
+
+namespace penumbrascope::gimp {
+
+inline constexpr const char *kProcedureName = "plug-in-penumbrascope";
+
+struct RunRequest {
+    GimpRunMode mode = GIMP_RUN_INTERACTIVE;
+    gint32 image = -1;
+    gint32 drawable = -1;
+    std::vector<ArgValue> args; // after the drawable; used when non-interactive
+};
+
+// GIMP's status for the run; `message` is set when it is an error.
+GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message);
+
+// The procedure's arguments after run-mode, image and drawable, from the
+// module found as the tool finds it; empty with `error` set when it cannot
+// be loaded.
+std::vector<ProcedureArg> registeredArgs(std::string &error);
+
+} // namespace penumbrascope::gimp

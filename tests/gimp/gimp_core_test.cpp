@@ -1,0 +1,242 @@
+// gimp_core_test.cpp - the GIMP plug-in's GIMP-free part against the real
+// module: the procedure's arguments, script values through the tool's
+// parser, remembered values, the output plan and the render thread.
+#include "output_plan.hpp"
+#include "procedure_args.hpp"
+#include "remembered_values.hpp"
+#include "render_job.hpp"
+
+#include "penumbrascope/cli/value_parsing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace penumbrascope::gimp {
+namespace {
+
+class GimpCore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Status st;
+        module_ = Module::load(PENUMBRASCOPE_MODULE, {}, st);
+        ASSERT_TRUE(module_) << st.message;
+        effect_ = module_->createEffect(0, st);
+        ASSERT_TRUE(effect_) << st.message;
+    }
+    std::unique_ptr<Effect> fresh() {
+        Status st;
+        return module_->createEffect(0, st);
+    }
+    int control(const char *name) const { return effect_->findControl(name); }
+
+    std::shared_ptr<Module> module_;
+    std::unique_ptr<Effect> effect_;
+};
+
+// Shadow colour, opacity, light x, light y, projection distance, softness,
+// render, colour influence, shadow only, resize layer, then our own.
+std::vector<ArgValue> scriptValues(double opacity = 50, int32_t render = 1, int32_t resize = 0,
+                                   int32_t ownLayer = 0) {
+    return {Color{255, 128, 0}, opacity, 100.0,   -120.0, 40.0, 15.0, render, 150.0,
+            int32_t{0},         resize,  ownLayer};
+}
+
+Image layer(int32_t w, int32_t h) {
+    Image img{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+    for (int32_t y = h / 4; y < h * 3 / 4; ++y) {
+        for (int32_t x = w / 4; x < w * 3 / 4; ++x) {
+            uint8_t *p = img.rgba.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+            p[0] = 200, p[1] = 40, p[2] = 90, p[3] = x < w / 2 ? 255 : 120;
+        }
+    }
+    return img;
+}
+
+TEST_F(GimpCore, ArgumentsFollowTheControlsInTheirOrder) {
+    std::vector<std::pair<std::string, ArgType>> got;
+    for (const ProcedureArg &a : procedureArgs(effect_->controls())) {
+        got.emplace_back(a.name, a.type);
+    }
+    const std::vector<std::pair<std::string, ArgType>> expected = {{"shadow-color", ArgType::Color},
+                                                                   {"opacity", ArgType::Float},
+                                                                   {"light-source-x", ArgType::Float},
+                                                                   {"light-source-y", ArgType::Float},
+                                                                   {"projection-distance", ArgType::Float},
+                                                                   {"softness", ArgType::Float},
+                                                                   {"render", ArgType::Int32},
+                                                                   {"color-influence", ArgType::Float},
+                                                                   {"shadow-only", ArgType::Int32},
+                                                                   {"resize-layer", ArgType::Int32},
+                                                                   {"shadow-layer", ArgType::Int32}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(procedureArgs(effect_->controls())[1].description, "Opacity, 0 to 100 %");
+}
+
+TEST_F(GimpCore, ScriptValuesSetWhatTheToolsOptionsSet) {
+    PluginOptions options;
+    std::string error;
+    ASSERT_TRUE(applyArgs(*effect_, scriptValues(62.5, 2, 1, 1), options, error)) << error;
+    EXPECT_TRUE(options.ownLayer);
+    EXPECT_EQ(rememberedText(*effect_, options), "shadow-color=#FF8000\nopacity=62.5\nlight-source=100,-120\n"
+                                                 "projection-distance=40\nsoftness=15\nrender=glass-edge\n"
+                                                 "color-influence=150\nshadow-only=off\nresize-layer=on\n"
+                                                 "shadow-layer=on\n");
+    EXPECT_TRUE(effect_->controls()[size_t(control("Color Influence"))].enabled);
+
+    // A number with more digits than the tool would show reaches the module
+    // exactly as the tool would parse it from the command line.
+    auto values = scriptValues(33.3333333333);
+    ASSERT_TRUE(applyArgs(*effect_, values, options, error)) << error;
+    ControlValue parsed;
+    const int opacity = control("Opacity");
+    ASSERT_TRUE(cli::parseControlValue(effect_->controls()[size_t(opacity)], "33.3333333333", parsed, error));
+    const auto byTool = fresh();
+    ASSERT_TRUE(byTool->setValue(opacity, parsed));
+    EXPECT_EQ(effect_->value(opacity), byTool->value(opacity));
+}
+
+TEST_F(GimpCore, BadScriptValuesAreRefusedNamingTheArgument) {
+    struct Case {
+        size_t slot;
+        ArgValue value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1, 150.0, "opacity: 150 is outside the range 0 to 100"},
+        {1, std::numeric_limits<double>::quiet_NaN(), "opacity: \"nan\" is not a number"},
+        {2, 40000.0, "light-source: 40000 is outside the range -32768 to 32767"},
+        {6, int32_t{3}, "render: unknown choice \"3\""},
+        {8, int32_t{2}, "shadow-only: expected 0 or 1, not 2"},
+        {10, int32_t{-1}, "shadow-layer: expected 0 or 1"},
+        {5, int32_t{15}, "softness: a value of the wrong type"},
+    };
+    for (const Case &c : cases) {
+        auto values = scriptValues();
+        values[c.slot] = c.value;
+        PluginOptions options;
+        std::string error;
+        EXPECT_FALSE(applyArgs(*fresh(), values, options, error)) << c.message;
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+    }
+    auto tooFew = scriptValues();
+    tooFew.pop_back();
+    PluginOptions options;
+    std::string error;
+    EXPECT_FALSE(applyArgs(*effect_, tooFew, options, error));
+    EXPECT_EQ(error, "expected 11 values after the drawable, not 10");
+}
+
+TEST_F(GimpCore, RememberedValuesComeBackAndUnsetOnesStayUnset) {
+    const int opacity = control("Opacity"), render = control("Render"), light = control("Light Source");
+    ASSERT_TRUE(effect_->setValue(opacity, 0.25));
+    ASSERT_TRUE(effect_->setValue(render, 2));
+    const std::string text = rememberedText(*effect_, {true});
+    EXPECT_EQ(text.find("light-source"), std::string::npos);
+
+    auto restored = fresh();
+    PluginOptions options;
+    restoreRemembered(text, *restored, options);
+    EXPECT_EQ(rememberedText(*restored, options), text);
+    EXPECT_FALSE(restored->isSet(light)); // follows the next layer's size
+    EXPECT_TRUE(restored->controls()[size_t(control("Color Influence"))].enabled);
+
+    // Lines that no longer fit the module are skipped, the rest still apply.
+    auto other = fresh();
+    restoreRemembered("opacity=500\nno-such-control=1\ngarbage\nsoftness=12\n", *other, options);
+    EXPECT_FALSE(other->isSet(opacity));
+    EXPECT_EQ(other->value(control("Softness")), ControlValue(12.0));
+}
+
+TEST_F(GimpCore, PlanPlacesTheGrownLayerSoItsPixelsStay) {
+    const LayerBox box{7, 5, 120, 90};
+    const SizeLimits limits{1u << 30, 524288};
+    struct Case {
+        int32_t resize, ownLayer;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{1, 1}, Case{0, 1}}) {
+        SCOPED_TRACE("resize " + std::to_string(c.resize) + ", own layer " + std::to_string(c.ownLayer));
+        auto effect = fresh();
+        PluginOptions options;
+        std::string error;
+        ASSERT_TRUE(applyArgs(*effect, scriptValues(50, 1, c.resize, c.ownLayer), options, error)) << error;
+        const auto toRender = effectToRender(*effect, options, error);
+        ASSERT_TRUE(toRender) << error;
+        const int shadowOnly = effect->findControl("Shadow Only");
+        EXPECT_EQ(toRender->value(shadowOnly), ControlValue(c.ownLayer == 1));
+        EXPECT_EQ(effect->value(shadowOnly), ControlValue(false)); // the caller's values stay
+
+        OutputPlan plan;
+        ASSERT_TRUE(planOutput(*toRender, box, options, limits, plan, error)) << error;
+        EXPECT_EQ(plan.newLayer, c.ownLayer == 1);
+        EXPECT_EQ(plan.target.x, box.x - plan.originX);
+        EXPECT_EQ(plan.target.y, box.y - plan.originY);
+        if (c.resize) {
+            EXPECT_GT(plan.target.width, box.width);
+            EXPECT_GT(plan.originX + plan.originY, 0);
+        } else {
+            EXPECT_EQ(plan.target, box);
+        }
+        EXPECT_EQ(plan.resizes, c.resize == 1 && c.ownLayer == 0);
+
+        // The render is the size the plan made room for.
+        RenderResult result;
+        ASSERT_TRUE(toRender->render(layer(box.width, box.height), {}, result));
+        EXPECT_EQ(result.image.width, plan.target.width);
+        EXPECT_EQ(result.image.height, plan.target.height);
+        EXPECT_EQ(result.originX, plan.originX);
+        EXPECT_EQ(result.originY, plan.originY);
+    }
+}
+
+TEST_F(GimpCore, LayersAndRendersOverTheLimitsAreRefused) {
+    PluginOptions options;
+    std::string error;
+    ASSERT_TRUE(applyArgs(*effect_, scriptValues(50, 1, 1), options, error)) << error;
+    OutputPlan plan;
+    // The layer fits; the grown render does not.
+    EXPECT_FALSE(planOutput(*effect_, {0, 0, 100, 100}, options, {10000, 524288}, plan, error));
+    EXPECT_EQ(error.rfind("the shadow would make the layer ", 0), 0u) << error;
+    EXPECT_FALSE(planOutput(*effect_, {0, 0, 100, 100}, options, {1u << 30, 105}, plan, error));
+    EXPECT_FALSE(layerWithinLimits({0, 0, 30001, 30000}, {30000ull * 30000ull, 524288}, error));
+    EXPECT_EQ(error,
+              "the layer is 30001 x 30000 pixels, too large to render (the limit is 900000000 pixels and "
+              "524288 on a side)");
+    EXPECT_FALSE(layerWithinLimits({0, 0, 0, 10}, {100, 100}, error));
+}
+
+TEST_F(GimpCore, RenderThreadReportsOnTheCallersThread) {
+    PluginOptions options;
+    std::string error;
+    ASSERT_TRUE(applyArgs(*effect_, scriptValues(50, 2, 1), options, error)) << error;
+    RenderResult direct;
+    ASSERT_TRUE(effect_->render(layer(640, 480), {}, direct));
+
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<double> reports;
+    bool elsewhere = false;
+    RenderResult result;
+    const Status st = renderReporting(
+        *effect_, layer(640, 480), 0, result,
+        [&](double f) {
+            elsewhere |= std::this_thread::get_id() != caller;
+            reports.push_back(f);
+        },
+        std::chrono::milliseconds(1));
+    ASSERT_TRUE(st) << st.message;
+    EXPECT_EQ(result.image.rgba, direct.image.rgba);
+    EXPECT_EQ(result.originX, direct.originX);
+    EXPECT_FALSE(elsewhere);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+
+    // A render the host refuses comes back as its status, with no final report.
+    reports.clear();
+    Image broken{64, 64, std::vector<uint8_t>(10)};
+    EXPECT_FALSE(
+        renderReporting(*effect_, std::move(broken), 0, result, [&](double f) { reports.push_back(f); }));
+    EXPECT_TRUE(reports.empty() || reports.back() != 1.0);
+}
+
+} // namespace
+} // namespace penumbrascope::gimp

@@ -1,0 +1,348 @@
+// gimp_headless_test.cpp - the plug-in inside a real GIMP without a display.
+//
+// The plug-in is installed with `cmake --install` into a fresh home's GIMP
+// folder; one gimp-console batch runs a few settings (each render mode,
+// "Resize Layer" on and off, the shadow on its own layer, an RGB layer,
+// the last values again, a layer over the size limit) and exports every
+// layer. Each export must equal the tool's output for the same settings
+// byte for byte, and each grown layer's offsets the origin the tool prints.
+// A second GIMP run with a damaged module checks that the failure reaches
+// GIMP as the procedure's error message.
+//
+// The program exits 77 (skipped) when gimp-console-2.10 is not installed.
+#include "tool_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooltest::TempDir;
+
+constexpr const char *kGimp = "gimp-console-2.10";
+
+std::string findOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output; // standard output and error together
+};
+
+// Runs `args` with the environment's HOME and XDG folders pointing into
+// `home`, output to a file, killed (with its plug-ins) after `timeout`.
+Outcome runIn(const fs::path &home, const std::vector<std::string> &args,
+              std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["XDG_CACHE_HOME"] = (home / ".cache").string();
+    env["XDG_DATA_HOME"] = (home / ".local/share").string();
+    env["LC_ALL"] = "C.UTF-8";
+    env.erase("DISPLAY");
+    env.erase("LANGUAGE");
+    // A sanitized plug-in runs inside GIMP's process tree, whose libraries
+    // are not ours to hold to leak checks.
+    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + (env["ASAN_OPTIONS"].empty() ? "" : ":") + "detect_leaks=0";
+    std::vector<std::string> entries;
+    for (const auto &[k, v] : env) {
+        entries.push_back(k + "=" + v);
+    }
+    std::vector<char *> envp, argv;
+    for (std::string &s : entries) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> words = args;
+    for (std::string &s : words) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    const fs::path log = home / "run.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    Outcome run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0];
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << args[0] << " did not finish within " << timeout.count() << " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(-pid, SIGKILL); // plug-ins left behind, if any
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = tooltest::readText(log.string());
+    return run;
+}
+
+// One setting: the tool's options and the procedure's values for it.
+struct Case {
+    std::string tag;
+    std::vector<std::string> tool;
+    std::string script;      // the values after the drawable, in Script-Fu
+    int flatten = 0;         // run on the flattened (RGB, no alpha) layer
+    int x = 0, y = 0;        // the layer's offsets in the image
+    bool lastValues = false; // RUN-WITH-LAST-VALS, with `script` ignored
+    size_t layers = 1;       // layers in the image afterwards
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"regular",
+         {"--opacity", "60", "--light-source", "200,-150", "--projection-distance", "30"},
+         "'(0 0 0) 60 200 -150 30 0 1 100 0 0 0"},
+        {"glass",
+         {"--shadow-color", "#3050A0", "--light-source", "100,-120", "--projection-distance", "40",
+          "--softness", "15", "--render", "glass-edge", "--color-influence", "150", "--resize-layer"},
+         "'(48 80 160) 50 100 -120 40 15 2 150 0 1 0"},
+        // RUN-WITH-LAST-VALS right after "glass" repeats it.
+        {"last",
+         {"--shadow-color", "#3050A0", "--light-source", "100,-120", "--projection-distance", "40",
+          "--softness", "15", "--render", "glass-edge", "--color-influence", "150", "--resize-layer"},
+         "'(0 0 0) 50 10 10 10 0 1 100 0 0 0",
+         0,
+         0,
+         0,
+         true},
+        // Its own layer: the shadow alone, below the untouched layer.
+        {"own",
+         {"--shadow-only", "--resize-layer", "--light-source", "200,-300", "--projection-distance", "30",
+          "--softness", "6"},
+         "'(0 0 0) 50 200 -300 30 6 1 100 0 1 1",
+         0,
+         7,
+         5,
+         false,
+         2},
+        {"rgb",
+         {"--opacity", "80", "--light-source", "-300,-200", "--projection-distance", "20", "--render",
+          "glass-edge", "--resize-layer"},
+         "'(0 0 0) 80 -300 -200 20 0 2 100 0 1 0",
+         1},
+    };
+    return all;
+}
+
+std::string quoted(const std::string &s) {
+    return "\"" + s + "\"";
+}
+
+struct LayerReport {
+    int x = 0, y = 0, position = -1;
+    std::string name;
+};
+
+// "penumbrascope-test TAG INDEX X Y POSITION NAME" lines, by "TAG-INDEX".
+std::map<std::string, LayerReport> layerReports(const std::string &output) {
+    std::map<std::string, LayerReport> reports;
+    for (const std::string &line : tooltest::lines(output)) {
+        const size_t at = line.find("penumbrascope-test ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::istringstream in(line.substr(at + 19));
+        std::string tag;
+        int index = 0;
+        LayerReport r;
+        in >> tag >> index >> r.x >> r.y >> r.position;
+        std::getline(in >> std::ws, r.name);
+        reports[tag + "-" + std::to_string(index)] = r;
+    }
+    return reports;
+}
+
+// Where the tool says the input's top-left landed (0,0 when not grown).
+std::pair<int, int> printedOrigin(const std::string &out) {
+    const std::string marker = "the input's top-left at ";
+    const size_t at = out.find(marker);
+    if (at == std::string::npos) {
+        return {0, 0};
+    }
+    int x = 0, y = 0;
+    char comma = 0;
+    std::istringstream(out.substr(at + marker.size())) >> x >> comma >> y;
+    return {x, y};
+}
+
+void expectSamePixels(const std::string &got, const std::string &want) {
+    const auto a = tooltest::readImage(got), b = tooltest::readImage(want);
+    ASSERT_EQ(a.width, b.width) << got;
+    ASSERT_EQ(a.height, b.height) << got;
+    EXPECT_TRUE(a.rgba == b.rgba) << got << " differs from " << want;
+}
+
+void expectNoSanitizerReport(const std::string &output) {
+    for (const char *word : {"AddressSanitizer", "ThreadSanitizer", "LeakSanitizer", "runtime error:"}) {
+        EXPECT_EQ(output.find(word), std::string::npos) << output;
+    }
+}
+
+// A Script-Fu call of the helper file's case procedure for `c`, writing
+// into `dir`.
+std::string caseCall(const Case &c, const fs::path &dir) {
+    const std::string mode = c.lastValues ? "RUN-WITH-LAST-VALS" : "RUN-NONINTERACTIVE";
+    return "(penumbrascope-test-case " + quoted(c.tag) + " " + quoted(PENUMBRASCOPE_EXAMPLE_PNG) + " " +
+           quoted(dir.string()) + " " + std::to_string(c.flatten) + " " + std::to_string(c.x) + " " +
+           std::to_string(c.y) + " " + mode + " (list " + c.script + "))";
+}
+
+// One batch command: the helper file loaded, then `calls`.
+std::string batch(const std::string &calls) {
+    return "(begin (load " + quoted(PENUMBRASCOPE_SOURCE_DIR "/tests/gimp/headless.scm") + ") " + calls + ")";
+}
+
+// The home with the plug-in installed, and the one GIMP run over all cases.
+class Headless : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home_ = new TempDir;
+        const Outcome install = runIn(
+            home_->path, {PENUMBRASCOPE_CMAKE, "--install", PENUMBRASCOPE_BUILD_DIR, "--component", "gimp"});
+        ASSERT_EQ(install.exitCode, 0) << install.output;
+        std::string calls;
+        for (const Case &c : cases()) {
+            calls += caseCall(c, home_->path);
+        }
+        gimp_ =
+            new Outcome(runIn(home_->path, {kGimp, "-i", "-d", "-f", "-b", batch(calls), "-b",
+                                            batch("(penumbrascope-test-too-large)"), "-b", "(gimp-quit 0)"}));
+    }
+    static void TearDownTestSuite() {
+        delete gimp_;
+        delete home_;
+    }
+    static fs::path pluginFolder() { return home_->path / ".config/GIMP/2.10/plug-ins/penumbrascope-gimp"; }
+
+    static TempDir *home_;
+    static Outcome *gimp_;
+};
+
+TempDir *Headless::home_ = nullptr;
+Outcome *Headless::gimp_ = nullptr;
+
+TEST_F(Headless, InstallPutsThePluginAndModuleInTheUsersGimpFolder) {
+    EXPECT_EQ(::access((pluginFolder() / "penumbrascope-gimp").c_str(), X_OK), 0);
+    EXPECT_TRUE(fs::is_regular_file(pluginFolder() / "penumbrascope.so"));
+}
+
+TEST_F(Headless, EveryLayerEqualsTheToolsOutputAndSitsAtItsOrigin) {
+    ASSERT_EQ(gimp_->exitCode, 0) << gimp_->output;
+    expectNoSanitizerReport(gimp_->output);
+    const auto reports = layerReports(gimp_->output);
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.tag);
+        const std::string input =
+            c.flatten ? home_->file(c.tag + "-input.png") : std::string(PENUMBRASCOPE_EXAMPLE_PNG);
+        const std::string expected = home_->file(c.tag + "-tool.png");
+        std::vector<std::string> toolArgs = c.tool;
+        toolArgs.insert(toolArgs.end(), {input, expected});
+        const tooltest::ToolRun tool = tooltest::runTool(toolArgs);
+        ASSERT_EQ(tool.exitCode, 0) << tool.err;
+        const auto [ox, oy] = printedOrigin(tool.out);
+
+        // The rendered layer is the last one: the drawable, or the shadow
+        // layer below it.
+        const size_t rendered = c.layers - 1;
+        const std::string key = c.tag + "-" + std::to_string(rendered);
+        ASSERT_EQ(reports.count(key), 1u) << gimp_->output;
+        expectSamePixels(home_->file(key + ".png"), expected);
+        EXPECT_EQ(reports.at(key).x, c.x - ox);
+        EXPECT_EQ(reports.at(key).y, c.y - oy);
+        EXPECT_EQ(reports.count(c.tag + "-" + std::to_string(c.layers)), 0u) << "one layer too many";
+    }
+}
+
+TEST_F(Headless, TheShadowLayerLiesBelowTheUntouchedLayer) {
+    const auto reports = layerReports(gimp_->output);
+    ASSERT_EQ(reports.count("own-0"), 1u) << gimp_->output;
+    ASSERT_EQ(reports.count("own-1"), 1u) << gimp_->output;
+    const LayerReport &layer = reports.at("own-0"), &shadow = reports.at("own-1");
+    EXPECT_EQ(layer.position, 0);
+    EXPECT_EQ(shadow.position, 1);
+    EXPECT_EQ(shadow.name, "Penumbrascope");
+    EXPECT_EQ(layer.x, 7);
+    EXPECT_EQ(layer.y, 5);
+    expectSamePixels(home_->file("own-0.png"), PENUMBRASCOPE_EXAMPLE_PNG);
+}
+
+TEST_F(Headless, ALayerOverTheSizeLimitIsRefusedWithAMessage) {
+    EXPECT_NE(gimp_->output.find("the layer is 30001 x 30000 pixels, too large to render"), std::string::npos)
+        << gimp_->output;
+}
+
+TEST_F(Headless, ABrokenModuleGivesGimpsErrorNotACrash) {
+    const fs::path module = pluginFolder() / "penumbrascope.so";
+    tooltest::writeText(module.string(), "not a module\n");
+    Case broken = cases().front();
+    broken.tag = "broken";
+    const Outcome run = runIn(home_->path, {kGimp, "-i", "-d", "-f", "-b",
+                                            batch(caseCall(broken, home_->path)), "-b", "(gimp-quit 0)"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Procedure execution of plug-in-penumbrascope failed"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Penumbrascope: cannot load the module " + module.string()), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("crash"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(home_->path / "broken-0.png"));
+    expectNoSanitizerReport(run.output);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (findOnPath(kGimp).empty()) {
+        std::printf("%s is not installed: the headless GIMP test is skipped\n", kGimp);
+        return 77;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,47 @@
+; headless.scm - Script-Fu helpers for the headless plug-in test. Each case
+; loads a PNG layer, runs plug-in-penumbrascope on it, exports every layer
+; of the image (top to bottom) as PNG and reports each layer's name,
+; offsets and stack position on standard error as
+; "penumbrascope-test TAG INDEX X Y POSITION NAME".
+
+(define (penumbrascope-test-export img layer path)
+  ; Colours of transparent pixels are kept, as the tool keeps them.
+  (file-png-save2 RUN-NONINTERACTIVE img layer path path 0 9 0 0 0 0 0 0 1))
+
+(define (penumbrascope-test-report tag index img layer)
+  (let ((offsets (gimp-drawable-offsets layer)))
+    (gimp-message (string-append "penumbrascope-test " tag " " (number->string index) " "
+                                 (number->string (car offsets)) " " (number->string (cadr offsets)) " "
+                                 (number->string (car (gimp-image-get-item-position img layer))) " "
+                                 (car (gimp-item-get-name layer))))))
+
+(define (penumbrascope-test-export-all tag dir img)
+  (let loop ((layers (vector->list (cadr (gimp-image-get-layers img)))) (index 0))
+    (if (pair? layers)
+        (begin
+          (penumbrascope-test-export img (car layers)
+                                     (string-append dir "/" tag "-" (number->string index) ".png"))
+          (penumbrascope-test-report tag index img (car layers))
+          (loop (cdr layers) (+ index 1))))))
+
+; FLATTEN 1 first flattens the image (an RGB layer without alpha) and
+; exports it as TAG-input.png. With MODE RUN-WITH-LAST-VALS the plug-in
+; ignores ARGS, which Script-Fu still needs.
+(define (penumbrascope-test-case tag input dir flatten x y mode args)
+  (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
+         (layer (car (gimp-image-get-active-layer img))))
+    (if (= flatten 1)
+        (begin
+          (set! layer (car (gimp-image-flatten img)))
+          (penumbrascope-test-export img layer (string-append dir "/" tag "-input.png"))))
+    (gimp-layer-set-offsets layer x y)
+    (apply plug-in-penumbrascope (append (list mode img layer) args))
+    (penumbrascope-test-export-all tag dir img)
+    (gimp-image-delete img)))
+
+; A layer over the plug-in's size limit: refused before any pixel is read.
+(define (penumbrascope-test-too-large)
+  (let* ((img (car (gimp-image-new 30001 30000 RGB)))
+         (layer (car (gimp-layer-new img 30001 30000 RGBA-IMAGE "large" 100 LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer img layer 0 0)
+    (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 10 10 0 1 100 0 0 0)))
