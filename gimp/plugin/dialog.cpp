@@ -22,8 +22,8 @@
 namespace penumbrascope::gimp {
 namespace {
 
-constexpr int kPreviewWidth = 400;
-constexpr int kPreviewHeight = 300;
+constexpr int kPreviewWidth = 480;
+constexpr int kPreviewHeight = 360;
 // Points are held as 16.16 fixed point by the module.
 constexpr double kPointLimit = 32767.0;
 
@@ -43,14 +43,23 @@ struct ControlRow {
     GtkAdjustment *x = nullptr, *y = nullptr;
 };
 
-// Where the shown proxy lies in the preview and how it maps to the layer.
-struct PreviewGeometry {
-    bool valid = false;
-    int left = 0, top = 0; // the proxy's top-left in the preview area
-    int width = 0, height = 0;
-    int originX = 0, originY = 0; // the layer's top-left in the proxy
+// How the preview shows the render: the whole output at one downsampling,
+// centred. It is refitted when a value changes, and held while the light is
+// dragged, so that the place under the pointer stays the same place in the
+// layer while the output grows and shrinks.
+struct PreviewView {
     int downsample = 1;
+    int layerLeft = 0, layerTop = 0; // the layer's top-left in the preview area
 };
+
+PreviewView fitView(const OutputBounds &output) {
+    const auto fit = [](int64_t side, int room) { return static_cast<int>((side + room - 1) / room); };
+    PreviewView view;
+    view.downsample = std::max({1, fit(output.width, kPreviewWidth), fit(output.height, kPreviewHeight)});
+    view.layerLeft = (kPreviewWidth - output.width / view.downsample) / 2 + output.originX / view.downsample;
+    view.layerTop = (kPreviewHeight - output.height / view.downsample) / 2 + output.originY / view.downsample;
+    return view;
+}
 
 class Dialog {
   public:
@@ -66,6 +75,7 @@ class Dialog {
     void lightChanged(Point light, bool fromPreview);
     void ownLayerChanged(bool on) { options_.ownLayer = on; }
     void previewPressed(double x, double y);
+    void previewReleased();
 
   private:
     GtkWidget *buildPreview();
@@ -90,8 +100,10 @@ class Dialog {
     std::vector<std::unique_ptr<ControlRow>> rows_;
     ControlRow *lightRow_ = nullptr;
     bool updating_ = false; // widgets being set from code, not by the user
-    RenderResult shown_;
-    PreviewGeometry geometry_;
+    PreviewView view_;
+    bool dragging_ = false; // the light is being dragged: the view holds
+    RenderResult shown_;    // the last proxy render
+    bool haveShown_ = false;
     PreviewRenderer renderer_;
 };
 
@@ -137,6 +149,13 @@ gboolean onPreviewButton(GtkWidget *, GdkEventButton *event, gpointer data) {
     return TRUE;
 }
 
+gboolean onPreviewRelease(GtkWidget *, GdkEventButton *event, gpointer data) {
+    if (event->button == 1) {
+        static_cast<Dialog *>(data)->previewReleased();
+    }
+    return TRUE;
+}
+
 gboolean onPreviewMotion(GtkWidget *, GdkEventMotion *event, gpointer data) {
     if (event->state & GDK_BUTTON1_MASK) {
         static_cast<Dialog *>(data)->previewPressed(event->x, event->y);
@@ -161,7 +180,10 @@ Dialog::Dialog(Effect &effect, PluginOptions &options, const Image &layer, const
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), box, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), buildPreview(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), buildControls(), TRUE, TRUE, 0);
+    // The controls keep their height at the top of a taller dialog.
+    GtkWidget *column = gtk_vbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), buildControls(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), column, TRUE, TRUE, 0);
     gtk_widget_show_all(box);
     refreshSensitivity();
     schedulePreview();
@@ -185,8 +207,9 @@ GtkWidget *Dialog::buildPreview() {
     gtk_container_add(GTK_CONTAINER(align), frame);
     area_ = gimp_preview_area_new();
     gtk_widget_set_size_request(area_, kPreviewWidth, kPreviewHeight);
-    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON1_MOTION_MASK);
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_BUTTON1_MOTION_MASK);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(onPreviewButton), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(onPreviewRelease), this);
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(onPreviewMotion), this);
     gtk_container_add(GTK_CONTAINER(frame), area_);
     gtk_box_pack_start(GTK_BOX(vbox), align, FALSE, FALSE, 0);
@@ -350,11 +373,13 @@ void Dialog::lightChanged(Point p, bool fromPreview) {
 }
 
 void Dialog::previewPressed(double x, double y) {
-    if (!geometry_.valid) {
-        return;
-    }
-    const PreviewGeometry &g = geometry_;
-    lightChanged({(x - g.left - g.originX) * g.downsample, (y - g.top - g.originY) * g.downsample}, true);
+    dragging_ = true;
+    lightChanged({(x - view_.layerLeft) * view_.downsample, (y - view_.layerTop) * view_.downsample}, true);
+}
+
+void Dialog::previewReleased() {
+    dragging_ = false;
+    schedulePreview(); // refits the view to the output
 }
 
 void Dialog::refreshSensitivity() {
@@ -381,53 +406,50 @@ Point Dialog::light() const {
 
 void Dialog::schedulePreview() {
     std::unique_ptr<Effect> copy = effect_.clone();
-    OutputBounds full;
-    if (!copy->bounds(layer_.width, layer_.height, {}, full)) {
-        return;
+    if (!dragging_) {
+        OutputBounds output;
+        if (!copy->bounds(layer_.width, layer_.height, {}, output)) {
+            return;
+        }
+        view_ = fitView(output);
     }
-    const auto fit = [](int32_t side, int room) {
-        return static_cast<int>((int64_t{side} + room - 1) / room);
-    };
-    const int downsample = std::max({1, fit(full.width, kPreviewWidth), fit(full.height, kPreviewHeight)});
-    renderer_.request(std::move(copy), downsample);
+    renderer_.request(std::move(copy), view_.downsample);
 }
 
 void Dialog::showPreview(RenderResult &&result, int downsample) {
+    if (downsample != view_.downsample) {
+        return; // made for an earlier view; the render for this one follows
+    }
     shown_ = std::move(result);
-    const Image &img = shown_.image;
-    geometry_.valid = true;
-    geometry_.width = std::min(img.width, kPreviewWidth);
-    geometry_.height = std::min(img.height, kPreviewHeight);
-    geometry_.left = (kPreviewWidth - geometry_.width) / 2;
-    geometry_.top = (kPreviewHeight - geometry_.height) / 2;
-    geometry_.originX = shown_.originX;
-    geometry_.originY = shown_.originY;
-    geometry_.downsample = downsample;
+    haveShown_ = true;
     drawPreview();
 }
 
 void Dialog::drawPreview() {
-    if (!geometry_.valid) {
-        return;
-    }
-    const PreviewGeometry &g = geometry_;
-    // A grey surround, the proxy's pixels (GIMP draws the checkerboard under
-    // their transparency), and a cross where the light is.
+    // A grey surround, the proxy's pixels where the view shows them (GIMP
+    // draws the checkerboard under their transparency), and a cross where
+    // the light is.
     std::vector<guchar> pixels(size_t{kPreviewWidth} * kPreviewHeight * 4, 0);
     for (size_t i = 0; i < pixels.size(); i += 4) {
         pixels[i] = pixels[i + 1] = pixels[i + 2] = 96;
         pixels[i + 3] = 255;
     }
-    const Image &img = shown_.image;
-    for (int y = 0; y < g.height; ++y) {
-        const guchar *src = img.rgba.data() + (size_t(y) * size_t(img.width)) * 4;
-        guchar *dst = pixels.data() + (size_t(y + g.top) * kPreviewWidth + size_t(g.left)) * 4;
-        std::copy(src, src + size_t(g.width) * 4, dst);
+    if (haveShown_) {
+        const Image &img = shown_.image;
+        // The proxy's top-left in the preview area.
+        const int left = view_.layerLeft - shown_.originX, top = view_.layerTop - shown_.originY;
+        const int x0 = std::max(0, left), x1 = std::min(kPreviewWidth, left + img.width);
+        for (int y = std::max(0, top); y < std::min(kPreviewHeight, top + img.height) && x0 < x1; ++y) {
+            const guchar *src =
+                img.rgba.data() + (size_t(y - top) * size_t(img.width) + size_t(x0 - left)) * 4;
+            std::copy(src, src + size_t(x1 - x0) * 4,
+                      pixels.data() + (size_t(y) * kPreviewWidth + size_t(x0)) * 4);
+        }
     }
     if (lightRow_) {
         const Point p = light();
-        const int cx = g.left + g.originX + static_cast<int>(std::floor(p.x / g.downsample));
-        const int cy = g.top + g.originY + static_cast<int>(std::floor(p.y / g.downsample));
+        const int cx = view_.layerLeft + static_cast<int>(std::floor(p.x / view_.downsample));
+        const int cy = view_.layerTop + static_cast<int>(std::floor(p.y / view_.downsample));
         auto plot = [&](int x, int y, guchar v) {
             if (x >= 0 && y >= 0 && x < kPreviewWidth && y < kPreviewHeight) {
                 guchar *px = pixels.data() + (size_t(y) * kPreviewWidth + size_t(x)) * 4;

@@ -77,6 +77,7 @@ bool insertShadowLayer(gint32 image, gint32 drawable, const OutputPlan &plan, co
         error = "GIMP could not add the shadow layer to the image";
         return false;
     }
+    gimp_image_set_active_layer(image, drawable); // the layer worked on stays the one chosen
     return true;
 }
 
