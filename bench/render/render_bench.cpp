@@ -1,13 +1,19 @@
 // render_bench.cpp - a whole render in process, through the host library's
 // public API and the real module, set against the machine-limit kernels
-// measured in the same binary.
+// measured side by side in the same run.
 //
 // The setting: a 3840x2160 layer, light (W/2, H/4), "Projection Distance" 50,
 // "Softness" 20 (blur radius 10), black shadow at "Opacity" 50, regular mode.
-// BM_Render reports `limit_ms`, the sum of the box blur and the fused
-// gather + composite limit kernels at the same thread count (best of five
-// runs, measured just before), and `x_limit`, the render's time as a multiple
-// of that sum. The limit kernels also run as benchmarks of their own.
+// Each iteration of BM_Render renders once and then runs the limit kernels
+// once (blur, gather + composite, frame copy) at the same thread count, so
+// that both see the same machine load; the counters are the best of the
+// iterations: `render_ms`, `limit_ms` (the sum of the kernels' bests) and
+// `x_limit`, the render's time as a multiple of that sum. The kernels are
+// checked against their references before anything is timed.
+// BM_RenderWorld does the same through WorldImage (no pixel conversion on
+// the way in or out). BM_RenderScaling alternates one thread and all cores
+// and reports `speedup`. BM_StartupRender64 loads the module, makes the
+// effect and renders a 64x64 layer.
 #include "limit_kernels.hpp"
 #include "penumbrascope/host.hpp"
 #include "synthetic_layers.hpp"
@@ -51,9 +57,8 @@ std::shared_ptr<ps::Module> loadModule(ps::Status &status) {
 std::unique_ptr<ps::Effect> makeEffect(ps::Module &module, int32_t width, int32_t height, double softness,
                                        ps::Status &status) {
     std::unique_ptr<ps::Effect> effect = module.createEffect(0, status);
-    if (!effect) {
+    if (!effect)
         return nullptr;
-    }
     const struct {
         const char *name;
         ps::ControlValue value;
@@ -72,121 +77,164 @@ std::unique_ptr<ps::Effect> makeEffect(ps::Module &module, int32_t width, int32_
             return nullptr;
         }
         status = effect->setValue(control, s.value);
-        if (!status) {
+        if (!status)
             return nullptr;
-        }
     }
     return effect;
 }
 
-// Inputs of the limit kernels, made from the same layer.
-struct LimitScene {
-    std::vector<uint8_t> alpha, blurred, argb, out;
-    ps::bench::GatherScene gather;
-
-    explicit LimitScene(const ps::Image &image) {
-        const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-        alpha.resize(pixels);
-        argb.resize(pixels * 4);
-        out.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t *p = &image.rgba[i * 4];
-            alpha[i] = p[3];
-            argb[i * 4 + 0] = p[3];
-            argb[i * 4 + 1] = p[0];
-            argb[i * 4 + 2] = p[1];
-            argb[i * 4 + 3] = p[2];
-        }
-        blurred = alpha;
-        gather.alpha = blurred.data();
-        gather.layer = argb.data();
-        gather.out = out.data();
-        gather.width = image.width;
-        gather.height = image.height;
-        gather.lightX = static_cast<float>(image.width) / 2.0f;
-        gather.lightY = static_cast<float>(image.height) / 4.0f;
-        gather.projection = 0.5f;
-        gather.opacity = 128;
-    }
-    void blur(int threads) {
-        std::memcpy(blurred.data(), alpha.data(), alpha.size());
-        ps::bench::limitBoxBlurAlpha(blurred.data(), gather.width, gather.height, threads);
-    }
-    void composite(int threads) { ps::bench::limitGatherComposite(gather, threads); }
-};
-
-template <class F> double bestSeconds(int runs, F &&f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+template <class F> double seconds(F &&f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 LayerKind kindOf(const benchmark::State &state) {
     return state.range(0) == 0 ? LayerKind::Flat : LayerKind::Textured;
 }
 
-// range(0): 0 flat, 1 textured; range(1): threads (0: all); range(2): softness.
+// The limit kernels on the same layer, each checked once before timing.
+class Limits {
+  public:
+    explicit Limits(const ps::Image &image)
+        : scene_(image.rgba, image.width, image.height, image.width / 2.0f, image.height / 4.0f, 0.5f, 128),
+          copyFrom_(image.rgba), copyTo_(image.rgba.size()) {}
+
+    static const std::string &failure() {
+        static const std::string text = [] {
+            const ps::Image &small = layer(LayerKind::Textured, 211, 127);
+            return ps::bench::checkLimitKernels(small.rgba, small.width, small.height, 0);
+        }();
+        return text;
+    }
+    // One run of each kernel; keeps each one's best time.
+    void run(int threads) {
+        blur_ = std::min(blur_, seconds([&] { ps::bench::limitBlur(scene_, threads); }));
+        gather_ = std::min(gather_, seconds([&] { ps::bench::limitGatherComposite(scene_, threads); }));
+        copy_ = std::min(copy_, seconds([&] {
+                             ps::bench::limitCopy(copyTo_.data(), copyFrom_.data(), copyTo_.size(), threads);
+                         }));
+        benchmark::DoNotOptimize(scene_.out.data());
+        benchmark::DoNotOptimize(copyTo_.data());
+    }
+    double sum() const { return blur_ + gather_ + copy_; }
+    void report(benchmark::State &state, double best) const {
+        state.counters["render_ms"] = best * 1e3;
+        state.counters["limit_ms"] = sum() * 1e3;
+        state.counters["blur_ms"] = blur_ * 1e3;
+        state.counters["gather_ms"] = gather_ * 1e3;
+        state.counters["copy_ms"] = copy_ * 1e3;
+        state.counters["x_limit"] = best / sum();
+    }
+
+  private:
+    ps::bench::LimitScene scene_;
+    std::vector<uint8_t> copyFrom_, copyTo_;
+    double blur_ = 1e30, gather_ = 1e30, copy_ = 1e30;
+};
+
+// The layer in the host's layout.
+ps::WorldImage worldImageOf(const ps::Image &image) {
+    ps::WorldImage world;
+    if (ps::WorldImage::make(image.width, image.height, world).ok())
+        for (int32_t y = 0; y < image.height; ++y)
+            ps::argbFromRgba(&image.rgba[size_t(y) * size_t(image.width) * 4], world.row(y),
+                             static_cast<size_t>(image.width));
+    return world;
+}
+
+// range(0): 0 flat, 1 textured; range(1): threads (0: all); range(2): 1 to
+// render through WorldImage.
 void BM_Render(benchmark::State &state) {
+    if (!Limits::failure().empty()) {
+        state.SkipWithError(Limits::failure().c_str());
+        return;
+    }
     const ps::Image &input = layer(kindOf(state));
     const int threads = static_cast<int>(state.range(1));
+    const bool world = state.range(2) != 0;
     ps::Status status;
     auto module = loadModule(status);
-    auto effect =
-        module ? makeEffect(*module, input.width, input.height, static_cast<double>(state.range(2)), status)
-               : nullptr;
+    auto effect = module ? makeEffect(*module, input.width, input.height, 20, status) : nullptr;
     if (!effect) {
         state.SkipWithError(status.message.c_str());
         return;
     }
     ps::RenderSettings settings;
     settings.threads = threads;
-    ps::RenderResult result;
-    double seconds = 0;
+    Limits limits(input);
+    double best = 1e30;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        status = effect->render(input, settings, result);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (world) {
+            state.PauseTiming();
+            ps::WorldImage given = worldImageOf(input);
+            state.ResumeTiming();
+            ps::WorldResult result;
+            best =
+                std::min(best, seconds([&] { status = effect->render(std::move(given), settings, result); }));
+            benchmark::DoNotOptimize(result.image.row(0));
+        } else {
+            ps::RenderResult result;
+            best = std::min(best, seconds([&] { status = effect->render(input, settings, result); }));
+            benchmark::DoNotOptimize(result.image.rgba.data());
+        }
+        if (!status) {
+            state.SkipWithError(status.message.c_str());
+            return;
+        }
+        state.PauseTiming();
+        limits.run(threads);
+        state.ResumeTiming();
+    }
+    limits.report(state, best);
+}
+
+// One thread and all cores, alternately; `speedup` is the ratio of their bests.
+void BM_RenderScaling(benchmark::State &state) {
+    const ps::Image &input = layer(LayerKind::Textured);
+    ps::Status status;
+    auto module = loadModule(status);
+    auto effect = module ? makeEffect(*module, input.width, input.height, 20, status) : nullptr;
+    if (!effect) {
+        state.SkipWithError(status.message.c_str());
+        return;
+    }
+    double best[2] = {1e30, 1e30};
+    for (auto _ : state)
+        for (int i = 0; i < 2; ++i) {
+            ps::RenderSettings settings;
+            settings.threads = i == 0 ? 1 : 0;
+            ps::RenderResult result;
+            best[i] = std::min(best[i], seconds([&] { status = effect->render(input, settings, result); }));
+            if (!status) {
+                state.SkipWithError(status.message.c_str());
+                return;
+            }
+        }
+    state.counters["one_ms"] = best[0] * 1e3;
+    state.counters["all_ms"] = best[1] * 1e3;
+    state.counters["speedup"] = best[0] / best[1];
+}
+
+// Blur cost against radius: "Softness" 4 (radius 2) and 100 (radius 50).
+void BM_RenderSoftness(benchmark::State &state) {
+    const ps::Image &input = layer(LayerKind::Textured);
+    ps::Status status;
+    auto module = loadModule(status);
+    auto effect =
+        module ? makeEffect(*module, input.width, input.height, double(state.range(0)), status) : nullptr;
+    if (!effect) {
+        state.SkipWithError(status.message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        ps::RenderResult result;
+        status = effect->render(input, {}, result);
         if (!status) {
             state.SkipWithError(status.message.c_str());
             return;
         }
         benchmark::DoNotOptimize(result.image.rgba.data());
-    }
-    LimitScene scene(input);
-    const double limit =
-        bestSeconds(5, [&] { scene.blur(threads); }) + bestSeconds(5, [&] { scene.composite(threads); });
-    state.counters["limit_ms"] = limit * 1e3;
-    state.counters["x_limit"] = seconds / static_cast<double>(state.iterations()) / limit;
-}
-
-void BM_LimitCopy(benchmark::State &state) {
-    const size_t bytes = static_cast<size_t>(kWidth) * kHeight * 4;
-    std::vector<uint8_t> src(bytes, 1), dst(bytes, 0);
-    for (auto _ : state) {
-        ps::bench::limitCopy(dst.data(), src.data(), bytes, static_cast<int>(state.range(0)));
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes) * 2);
-}
-
-void BM_LimitGatherComposite(benchmark::State &state) {
-    LimitScene scene(layer(LayerKind::Textured));
-    scene.blur(0);
-    for (auto _ : state) {
-        scene.composite(static_cast<int>(state.range(0)));
-        benchmark::DoNotOptimize(scene.out.data());
-    }
-}
-
-void BM_LimitBoxBlur(benchmark::State &state) {
-    LimitScene scene(layer(LayerKind::Textured));
-    for (auto _ : state) {
-        scene.blur(static_cast<int>(state.range(0)));
-        benchmark::DoNotOptimize(scene.blurred.data());
     }
 }
 
@@ -199,9 +247,8 @@ void BM_StartupRender64(benchmark::State &state) {
         auto module = loadModule(status);
         auto effect = module ? makeEffect(*module, 64, 64, 20, status) : nullptr;
         ps::RenderResult result;
-        if (effect) {
+        if (effect)
             status = effect->render(input, {}, result);
-        }
         if (!status) {
             state.SkipWithError(status.message.c_str());
             return;
@@ -213,21 +260,19 @@ void BM_StartupRender64(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_Render)
-    ->ArgNames({"textured", "threads", "softness"})
-    ->ArgsProduct({{0, 1}, {1, 0}, {20}})
-    // Blur cost against radius: radius 2 and the largest the control allows (50).
-    ->Args({1, 0, 4})
-    ->Args({1, 0, 100})
+    ->ArgNames({"textured", "threads", "world"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0}})
+    ->Args({1, 1, 1})
+    ->Args({1, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LimitCopy)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LimitGatherComposite)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
+BENCHMARK(BM_RenderScaling)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderSoftness)
+    ->ArgName("softness")
+    ->Arg(4)
+    ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_LimitBoxBlur)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupRender64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
