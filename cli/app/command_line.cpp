@@ -75,6 +75,15 @@ std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
                     o.pngFilter, {"adaptive", "none", "sub", "up", "average", "paeth"}),
              choice("--tiff-compression", "C", "TIFF compression: none, lzw or deflate (default)",
                     o.tiffCompression, {"none", "lzw", "deflate"}),
+             choice("--output-format", "F", "png, tiff, jpeg or webp, whatever OUTPUT's name; needed for -",
+                    o.outputFormat, {"png", "tiff", "tif", "jpeg", "jpg", "webp"}),
+             integer("--jpeg-quality", "N", "JPEG quality, 1 to 100 (default 75)", o.jpegQuality, 1, 100),
+             integer("--webp-quality", "N", "WebP quality, 0 to 100 (default 75; lossless: the effort)",
+                     o.webpQuality, 0, 100),
+             flag("--webp-lossless", "Lossless WebP", o.webpLossless),
+             text("--background", "COLOR", "What JPEG output is composited over (default white)",
+                  o.background),
+             flag("--strip", "Leave out the input's colour profile, resolution, EXIF, XMP and text", o.strip),
          }},
     };
 }
@@ -89,7 +98,9 @@ std::string helpText(const OptionParser &parser) {
     return "Usage: penumbrascope [options] INPUT OUTPUT\n"
            "       penumbrascope preview INPUT [options]\n\n"
            "Casts a layer's shadow away from a point light and writes the result.\n"
-           "The input is a PNG or TIFF file; the output's format follows its extension (.png, .tif, .tiff).\n"
+           "The input is a PNG, TIFF, JPEG or WebP file; the output's format follows its extension\n"
+           "(.png, .tif, .tiff, .jpg, .jpeg, .webp) or --output-format. \"-\" reads standard input\n"
+           "or writes standard output.\n"
            "An option given twice takes its last value; \"--\" ends the options.\n" +
            parser.help();
 }

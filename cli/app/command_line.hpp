@@ -19,7 +19,7 @@
 namespace penumbrascope::cli {
 
 struct ToolOptions {
-    std::vector<std::string> files; // INPUT and OUTPUT
+    std::vector<std::string> files; // INPUT and OUTPUT ("-": standard input and output)
     std::string module;             // as given; moduleChoice reads them first
     std::string strings;
     bool help = false;
@@ -40,7 +40,13 @@ struct ToolOptions {
     // fraction of its time.
     std::string pngFilter = "up";
     std::string tiffCompression = "deflate";
-    EffectOptionTexts effect; // the effect's options as given
+    std::string outputFormat; // overrides OUTPUT's extension; needed for "-"
+    int jpegQuality = 75;     // cjpeg's default
+    int webpQuality = 75;     // cwebp's default
+    bool webpLossless = false;
+    std::string background = "#ffffff"; // what JPEG output is composited over
+    bool strip = false;                 // leave out the input's metadata
+    EffectOptionTexts effect;           // the effect's options as given
 };
 
 // An exit code when the run ends here (help, version, a usage error); empty

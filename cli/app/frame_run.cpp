@@ -1,6 +1,7 @@
-// frame_run.cpp - one frame through the tool: read the layer, set the values
-// that depend on its size, render it with the effect, trim it when asked,
-// write the result atomically, and say where the layer landed.
+// frame_run.cpp - one frame through the tool: read the layer and its
+// metadata, set the values that depend on its size, render it with the
+// effect, trim it when asked, write the result with the metadata atomically
+// or to standard output, and say where the layer landed.
 #include "frame_run.hpp"
 
 #include "frame_check.hpp"
@@ -17,8 +18,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -81,16 +84,25 @@ std::string layerDescription(const std::string &path, const Image &layer) {
     return text + ", " + percent(clear) + " transparent, " + percent(partial) + " semi-transparent";
 }
 
-bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
+// How messages name INPUT and OUTPUT: "-" is a standard stream.
+std::string inputName(const std::string &path) {
+    return path == kStandardStream ? "standard input" : path;
+}
+std::string outputName(const std::string &path) {
+    return path == kStandardStream ? "standard output" : path;
+}
+
+bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer, imageio::Metadata &metadata) {
     const Stopwatch clock;
     imageio::ReadResult input;
     std::string error;
-    if (!imageio::readImageFile(job.input, plan.read, input, error)) {
+    const std::string path = job.input == kStandardStream ? "/dev/stdin" : job.input;
+    if (!imageio::readImageFile(path, plan.read, input, error)) {
         if (error.find("over the limit") != std::string::npos ||
             error.find("larger than the limit") != std::string::npos) {
             error += " (see --max-pixels)";
         }
-        fail(kExitFailure, job.input + ": " + error);
+        fail(kExitFailure, inputName(job.input) + ": " + error);
         return false;
     }
     if (input.pages > 1 && sameFile(job.input, job.output)) {
@@ -100,16 +112,32 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer) {
     }
     if (!plan.quiet) {
         for (const std::string &text : input.notes) {
-            note(job.input, text);
+            note(inputName(job.input), text);
         }
     }
     layer.width = input.image.width;
     layer.height = input.image.height;
     layer.rgba = std::move(input.image.rgba);
+    metadata = std::move(input.metadata);
     if (plan.verbose) {
-        detail("read " + job.input + " in " + clock.elapsed() + ": " + layerDescription(job.input, layer));
+        detail("read " + inputName(job.input) + " in " + clock.elapsed() + ": " +
+               layerDescription(path, layer));
     }
     return true;
+}
+
+bool opaqueEverywhere(const Image &layer) {
+    for (size_t i = 3; i < layer.rgba.size(); i += 4) {
+        if (layer.rgba[i] != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t pixelHash(const std::vector<uint8_t> &rgba) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char *>(rgba.data()), rgba.size()));
 }
 
 // The effect with the values that wait for this layer's size set on a copy
@@ -161,7 +189,7 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
         bar->finish();
     }
     if (!rendered) {
-        fail(kExitFailure, job.input + ": render failed: " + rendered.message);
+        fail(kExitFailure, inputName(job.input) + ": render failed: " + rendered.message);
         return false;
     }
     if (plan.verbose) {
@@ -205,32 +233,36 @@ bool trimResult(const FrameJob &job, const RunPlan &plan, RenderResult &result) 
     return true;
 }
 
-bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result, bool placed) {
+bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result, bool placed,
+                 imageio::Metadata &&metadata) {
     const Stopwatch clock;
     imageio::WriteOptions options = plan.write;
     if (placed) {
         // The output's top-left relative to the layer's.
         options.position = imageio::Position{-result.originX, -result.originY};
     }
+    options.metadata = std::move(metadata);
     const imageio::Image out{result.image.width, result.image.height, std::move(result.image.rgba)};
     std::vector<std::string> notes;
     std::string error;
-    if (!writeImageFile(job.output, out, options, notes, error, plan.existing)) {
+    if (!writeImageAs(job.output, job.format, out, options, notes, error, plan.existing)) {
         fail(kExitFailure, error);
         return false;
     }
     if (plan.verbose) {
-        detail("write " + job.output + " in " + clock.elapsed());
+        detail("write " + outputName(job.output) + " in " + clock.elapsed());
     }
     if (!plan.quiet) {
         for (const std::string &text : notes) {
-            note(job.output, text);
+            note(outputName(job.output), text);
         }
-        std::cout << job.output << ": " << out.width << " x " << out.height;
+        // When standard output holds the image, the result line goes with the notes.
+        std::ostream &summary = job.output == kStandardStream ? std::cerr : std::cout;
+        summary << outputName(job.output) << ": " << out.width << " x " << out.height;
         if (placed) {
-            std::cout << ", the input's top-left at " << result.originX << "," << result.originY;
+            summary << ", the input's top-left at " << result.originX << "," << result.originY;
         }
-        std::cout << "\n";
+        summary << "\n";
     }
     return true;
 }
@@ -256,7 +288,8 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
         }
     }
     Image layer;
-    if (!readLayer(job, plan, layer)) {
+    imageio::Metadata metadata;
+    if (!readLayer(job, plan, layer, metadata)) {
         return kExitFailure;
     }
     if (!checkedEarly) {
@@ -269,15 +302,24 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
         }
     }
     const int32_t width = layer.width, height = layer.height;
+    // An opaque layer covers its whole shadow unless the output grows: the
+    // render then gives the input back unchanged, which is worth a word.
+    const bool opaque = opaqueEverywhere(layer);
+    const size_t inputHash = opaque ? pixelHash(layer.rgba) : 0;
     RenderResult result;
     if (!renderLayer(job, plan, *use, std::move(layer), result)) {
         return kExitFailure;
     }
     bool placed = outputGrew(result, width, height, plan.downsample);
+    if (opaque && !placed && !plan.quiet && pixelHash(result.image.rgba) == inputHash) {
+        note(inputName(job.input),
+             "the layer is opaque everywhere and the output does not grow, so the shadow "
+             "is hidden behind it; --resize-layer gives the shadow room");
+    }
     if (plan.trim) {
         placed = trimResult(job, plan, result) || placed;
     }
-    return writeResult(job, plan, std::move(result), placed) ? kExitDone : kExitFailure;
+    return writeResult(job, plan, std::move(result), placed, std::move(metadata)) ? kExitDone : kExitFailure;
 }
 
 int runPlan(const RunPlan &plan, const Effect &effect) {

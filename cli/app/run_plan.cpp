@@ -1,16 +1,20 @@
 // run_plan.cpp - from the parsed options to the frames to render: the files
-// checked, the output's format from its name, the pixel limit and the
-// encoders' settings.
+// checked, the output's format from --output-format or its name, the pixel
+// limit, the encoders' settings and whether the input's metadata is kept.
 #include "run_plan.hpp"
 
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "penumbrascope/cli/image_output.hpp"
 #include "penumbrascope/cli/memory_budget.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
+#include "penumbrascope/cli/value_parsing.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+
+#include <unistd.h>
 
 namespace penumbrascope::cli {
 namespace {
@@ -57,7 +61,35 @@ imageio::TiffCompression tiffCompressionNamed(const std::string &name) {
                                   : imageio::TiffCompression::Deflate;
 }
 
-Exit planFiles(const std::vector<std::string> &files, Existing existing, RunPlan &plan) {
+// The output's format: --output-format when given, else OUTPUT's name.
+Exit planOutputFormat(const std::string &outputFormat, FrameJob &job) {
+    const bool toStandardOutput = job.output == kStandardStream;
+    if (outputFormat.empty()) {
+        if (toStandardOutput) {
+            return fail(kExitUsage,
+                        "writing to standard output (-) needs --output-format png, tiff, jpeg or webp");
+        }
+        std::string error;
+        if (!outputFormatFor(job.output, job.format, error)) {
+            return fail(kExitUsage, error);
+        }
+        return std::nullopt;
+    }
+    const auto named = imageio::formatFromName(outputFormat);
+    if (!named) {
+        return fail(kExitUsage, "--output-format: expected png, tiff, jpeg or webp");
+    }
+    const auto extension = imageio::formatFromExtension(job.output);
+    if (!toStandardOutput && extension && *extension != *named) {
+        warn(job.output + ": written as " + std::string(imageio::formatName(*named)) +
+             " (--output-format), whatever its name says");
+    }
+    job.format = *named;
+    return std::nullopt;
+}
+
+Exit planFiles(const ToolOptions &options, Existing existing, RunPlan &plan) {
+    const std::vector<std::string> &files = options.files;
     if (files.size() != 2) {
         return fail(kExitUsage, files.empty()       ? "expected INPUT and OUTPUT files (see --help)"
                                 : files.size() == 1 ? "expected an OUTPUT file after " + files[0]
@@ -65,15 +97,37 @@ Exit planFiles(const std::vector<std::string> &files, Existing existing, RunPlan
                                                           std::to_string(files.size()) + " files");
     }
     FrameJob job{files[0], files[1]};
-    std::string error;
-    if (!outputFormatFor(job.output, job.format, error)) {
-        return fail(kExitUsage, error);
+    if (Exit exit = planOutputFormat(options.outputFormat, job)) {
+        return exit;
     }
-    // Everything the write will need, checked before any pixel is read.
-    if (!checkWritable(job.output, existing, error)) {
+    std::string error;
+    if (job.output == kStandardStream) {
+        if (::isatty(STDOUT_FILENO)) {
+            return fail(kExitUsage, "standard output is a terminal: redirect it, or name an OUTPUT file");
+        }
+    } else if (!checkWritable(job.output, existing, error)) {
+        // Everything the write will need, checked before any pixel is read.
         return fail(kExitFailure, error);
     }
     plan.frames.push_back(std::move(job));
+    return std::nullopt;
+}
+
+Exit planEncoders(const ToolOptions &options, imageio::WriteOptions &write) {
+    write.pngLevel = options.pngLevel;
+    write.pngFilter = pngFilterNamed(options.pngFilter);
+    write.tiffCompression = tiffCompressionNamed(options.tiffCompression);
+    write.jpegQuality = options.jpegQuality;
+    write.webpQuality = options.webpQuality;
+    write.webpLossless = options.webpLossless;
+    Color background;
+    if (!parseColor(options.background, background)) {
+        return fail(kExitUsage, "--background: malformed colour " + quotedValue(options.background) +
+                                    ": expected #RRGGBB, #RGB, rgb(R, G, B) or a CSS colour name");
+    }
+    write.background[0] = background.red;
+    write.background[1] = background.green;
+    write.background[2] = background.blue;
     return std::nullopt;
 }
 
@@ -92,12 +146,13 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
                     "--max-memory: expected a size such as 8G or 500M, not \"" + options.maxMemory + "\"");
     }
     plan.existing = options.noClobber ? Existing::Keep : Existing::Replace;
-    if (Exit exit = planFiles(options.files, plan.existing, plan)) {
+    if (Exit exit = planFiles(options, plan.existing, plan)) {
         return exit;
     }
-    plan.write.pngLevel = options.pngLevel;
-    plan.write.pngFilter = pngFilterNamed(options.pngFilter);
-    plan.write.tiffCompression = tiffCompressionNamed(options.tiffCompression);
+    if (Exit exit = planEncoders(options, plan.write)) {
+        return exit;
+    }
+    plan.read.keepMetadata = !options.strip;
     plan.threads = options.threads;
     // Every stage keeps to --threads: the decoder and the encoder as well as
     // the render.

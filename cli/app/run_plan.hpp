@@ -13,6 +13,9 @@
 
 namespace penumbrascope::cli {
 
+// "-" as INPUT or OUTPUT: standard input or output.
+inline constexpr const char *kStandardStream = "-";
+
 struct FrameJob {
     std::string input;
     std::string output;

@@ -1,11 +1,14 @@
 // image_output.cpp - the output's format from its extension, then encode and
-// write atomically. A name that gives no format is told apart: a folder, a
+// write atomically, or to standard output. A name that gives no format is told apart: a folder, a
 // known image format that is not written, no extension, an unknown one.
 #include "penumbrascope/cli/image_output.hpp"
 #include "penumbrascope/cli/atomic_write.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -36,6 +39,17 @@ std::optional<std::string_view> knownImageFormat(std::string_view extension) {
         }
     }
     return std::nullopt;
+}
+
+bool writeStandardOutput(const std::vector<uint8_t> &bytes, std::string &error) {
+    errno = 0;
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (std::fflush(stdout) != 0 || written != bytes.size() || std::ferror(stdout)) {
+        error = std::string("standard output: cannot write the image (") +
+                (errno != 0 ? std::strerror(errno) : "short write") + ")";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -70,10 +84,20 @@ bool writeImageFile(const std::string &path, const imageio::Image &image,
     if (!outputFormatFor(path, format, error)) {
         return false;
     }
+    return writeImageAs(path, format, image, options, notes, error, existing);
+}
+
+bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,
+                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                  Existing existing) {
+    const bool toStandardOutput = path == "-";
     std::vector<uint8_t> bytes;
     if (!imageio::encodeImage(format, image, options, bytes, notes, error)) {
-        error = path + ": " + error;
+        error = (toStandardOutput ? "standard output" : path) + ": " + error;
         return false;
+    }
+    if (toStandardOutput) {
+        return writeStandardOutput(bytes, error);
     }
     return writeFileAtomically(path, bytes, existing, error);
 }

@@ -9,9 +9,10 @@
 //   itself), blocks that run `penumbrascope preview` or `penumbrascope
 //   submit` (they need a browser or a cluster), and blocks whose line before
 //   is `<!-- readme-test: skip REASON -->`.
-// - Inputs: every word that names a .png, .tif or .tiff file is made before
-//   the block runs: copied from the source tree when it is there
-//   (examples/layer.png), otherwise a small test layer in that format.
+// - Inputs: every word that names an image file (.png, .tif, .jpg, .webp,
+//   ...) is made before the block runs: copied from the source tree when it
+//   is there (examples/layer.png), otherwise a small test layer in that
+//   format.
 //   `<!-- readme-test: inputs NAME... -->` on the line before a block names
 //   further files to make the same way.
 // - A block passes when it exits 0 and prints no error or warning. A ```text
@@ -129,7 +130,7 @@ std::vector<std::string> imageNames(const Block &block) {
         const bool plain = !word.empty() && word[0] != '-' &&
                            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                                   "0123456789_./-") == std::string::npos;
-        if (plain && (extension == ".png" || extension == ".tif" || extension == ".tiff")) {
+        if (plain && penumbrascope::imageio::formatFromExtension(word)) {
             names.push_back(word);
         }
     }

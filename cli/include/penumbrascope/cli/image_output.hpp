@@ -1,5 +1,5 @@
-// image_output.hpp - encode an image in the format its file name asks for
-// and write it atomically.
+// image_output.hpp - encode an image in the format its file name (or the
+// caller) asks for and write it atomically, or to standard output.
 #pragma once
 
 #include "penumbrascope/cli/atomic_write.hpp"
@@ -20,5 +20,11 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
 bool writeImageFile(const std::string &path, const imageio::Image &image,
                     const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                     Existing existing = Existing::Replace);
+
+// The same in `format`, whatever the name; "-" as `path` writes to standard
+// output (where a failed or short write is an error too).
+bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,
+                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                  Existing existing = Existing::Replace);
 
 } // namespace penumbrascope::cli
