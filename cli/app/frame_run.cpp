@@ -10,6 +10,7 @@
 #include "penumbrascope/cli/image_output.hpp"
 #include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/cli/progress_bar.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 #include "penumbrascope/cli/trim.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
 #include "penumbrascope/imageio/image_header.hpp"
@@ -258,7 +259,7 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
         }
         // When standard output holds the image, the result line goes with the notes.
         std::ostream &summary = job.output == kStandardStream ? std::cerr : std::cout;
-        summary << outputName(job.output) << ": " << out.width << " x " << out.height;
+        summary << printableText(outputName(job.output)) << ": " << out.width << " x " << out.height;
         if (placed) {
             summary << ", the input's top-left at " << result.originX << "," << result.originY;
         }

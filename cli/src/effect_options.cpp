@@ -120,8 +120,10 @@ OffsetLight offsetLight(double dx, double dy, int32_t width, int32_t height) {
     const double k = std::min({wanted, largestFactor(cx, dx), largestFactor(cy, dy)});
     // Rounded up, so that the light, computed from the rounded distance,
     // stays inside the range; both are then printable exactly.
-    double distance = std::ceil(100.0 / (1 + k) * 1e4) / 1e4;
-    distance = std::min(distance, 100.0);
+    // A layer whose centre lies beyond a point's range (k <= 0) leaves no
+    // light that fits; the distance is then held to its range, and setting
+    // the light reports the range.
+    const double distance = k > 0 ? std::min(std::ceil(100.0 / (1 + k) * 1e4) / 1e4, 100.0) : 100.0;
     const double f = distance / 100;
     const double factor = (1 - f) / f;
     return {Point{roundTo4(cx - dx * factor), roundTo4(cy - dy * factor)}, distance};

@@ -192,6 +192,16 @@ TEST(Tool, DoubleDashEndsTheOptions) {
     EXPECT_NE(without.err.find("unknown option -x.png"), std::string::npos) << without.err;
 }
 
+// The summary names the output escaped, so that it stays one line.
+TEST(Tool, OutputNamesAreShownEscaped) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(30, 20));
+    const ToolRun run = runTool({dir.file("in.png"), dir.file("two\nlines.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, dir.file("two\\nlines.png") + ": 30 x 20\n");
+    EXPECT_EQ(readImage(dir.file("two\nlines.png")).width, 30);
+}
+
 namespace {
 
 // Where the input's top-left lies in the output, from the tool's summary
@@ -232,7 +242,9 @@ TEST(Tool, OffsetCastsAClassicDropShadow) {
         }
     }
     writePng(dir.file("in.png"), square);
-    for (const auto &[dx, dy] : {std::pair{6, 4}, std::pair{-9, 3}, std::pair{0, -12}}) {
+    // 400,0 needs a light beyond a point's range at 1 %: the nearest light
+    // that fits is taken, and the note says how much larger the shadow is.
+    for (const auto &[dx, dy] : {std::pair{6, 4}, std::pair{-9, 3}, std::pair{0, -12}, std::pair{400, 0}}) {
         const std::string offset = std::to_string(dx) + "," + std::to_string(dy);
         SCOPED_TRACE(offset);
         const ToolRun run = runTool({"--offset=" + offset, "--shadow-only", "--resize-layer", "--opacity",
@@ -263,8 +275,11 @@ TEST(Tool, OffsetCastsAClassicDropShadow) {
         const std::string prefix =
             "penumbrascope: note: " + dir.file("in.png") + ": --offset " + offset + " is ";
         ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+        const std::string said = run.err.substr(prefix.size());
+        const size_t aside = said.find(" (the shadow is ");
+        EXPECT_EQ(aside != std::string::npos, dx == 400) << said;
         std::vector<std::string> args;
-        std::istringstream words(run.err.substr(prefix.size()));
+        std::istringstream words(said.substr(0, aside));
         for (std::string w; words >> w;) {
             args.push_back(w);
         }
