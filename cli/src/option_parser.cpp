@@ -157,6 +157,8 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
         error = "unknown option " + printableText(name);
         if (const std::string close = suggestion(name); !close.empty()) {
             error += "; did you mean " + close + "?";
+        } else if (name.find_first_of("./") != std::string::npos) {
+            error += "; a file whose name starts with - goes after --";
         }
         error += " (see --help)";
         return false;

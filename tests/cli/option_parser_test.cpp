@@ -91,6 +91,7 @@ TEST(OptionParser, RefusedCommandLinesSayWhy) {
         {{"--light=5,5"}, "unknown option --light; did you mean --light-source? (see --help)"},
         {{"-module", "x.so"}, "unknown option -module; did you mean --module? (see --help)"},
         {{"-x"}, "unknown option -x (see --help)"},
+        {{"-x.png"}, "unknown option -x.png; a file whose name starts with - goes after -- (see --help)"},
         {{"--threads"}, "--threads needs a value (N)"},
         {{"--threads", "--quiet"}, "--threads needs a value (N)"},
         {{"--threads", "-1"}, "--threads: -1 is outside the range 0 to 1024"},
