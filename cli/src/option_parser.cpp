@@ -122,7 +122,9 @@ std::string OptionParser::suggestion(std::string_view name) const {
     const std::string wanted = lower(name.substr(0, name.find('=')));
     const std::string_view bare = std::string_view(wanted).substr(
         wanted.find_first_not_of('-') == std::string::npos ? wanted.size() : wanted.find_first_not_of('-'));
-    if (bare.empty()) {
+    // No option name is long; a long word is no typo of one (and the edit
+    // distance would cost its length times each name's).
+    if (bare.empty() || bare.size() > 64) {
         return "";
     }
     std::string best;
@@ -154,7 +156,7 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
                          std::string &error) const {
     auto unknown = [&](std::string_view word) {
         const std::string name(word.substr(0, word.find('=')));
-        error = "unknown option " + printableText(name);
+        error = "unknown option " + echoedValue(name);
         if (const std::string close = suggestion(name); !close.empty()) {
             error += "; did you mean " + close + "?";
         } else if (name.find_first_of("./") != std::string::npos) {
@@ -215,7 +217,7 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
                 std::string doubled = "-";
                 doubled += given;
                 if (word.size() > 2 && find(doubled) != nullptr) {
-                    error = "unknown option " + printableText(given) + "; did you mean " + doubled +
+                    error = "unknown option " + echoedValue(given) + "; did you mean " + doubled +
                             "? (see --help)";
                     return false;
                 }

@@ -104,6 +104,8 @@ TEST(OptionParser, RefusedCommandLinesSayWhy) {
         {{"--quiet=-1"}, "--quiet: expected on or off, not \"-1\""},
         {{"--quiet=\x1b[2J"}, "--quiet: expected on or off, not \"\\x1b[2J\""},
         {{"--bad\nname"}, "unknown option --bad\\nname (see --help)"},
+        {{std::string(5000, 'a').replace(0, 2, "--")},
+         std::string("unknown option ") + std::string(60, 'a').replace(0, 2, "--") + "... (see --help)"},
     };
     for (const Case &c : cases) {
         Parsed p;
@@ -142,7 +144,7 @@ TEST(TerminalText, ControlsAreEscapedAndUtf8Kept) {
     for (const auto &[text, shown] : cases) {
         EXPECT_EQ(printableText(text), shown);
     }
-    EXPECT_EQ(quotedValue(std::string(100, 'a')), "\"" + std::string(60, 'a') + "...\"");
+    EXPECT_EQ(quotedValue(std::string(100, 'a')), std::string(60, 'a').insert(0, 1, '"') + "...\"");
     // Cut at a character boundary: 59 ASCII then a two-byte character.
     EXPECT_EQ(echoedValue(std::string(59, 'a') + "ßßß"), std::string(59, 'a') + "...");
 }
