@@ -1,6 +1,8 @@
 // output_plan.cpp - the receiving layer's size and offsets from the bounds.
 #include "output_plan.hpp"
 
+#include "penumbrascope/cli/memory_budget.hpp"
+
 #include <limits>
 
 namespace penumbrascope::gimp {
@@ -75,6 +77,18 @@ bool planOutput(const Effect &toRender, const LayerBox &layer, const PluginOptio
         error = "the shadow would make the layer " + sizeText(bounds.width, bounds.height) + ", too large (" +
                 limitText(limits) + ")";
         return false;
+    }
+    if (limits.maxMemory != 0) {
+        // The layer's pixels, the host's worlds and the render handed back.
+        const uint64_t needed =
+            cli::estimatePeakBytes({uint64_t(layer.width) * uint64_t(layer.height), 8,
+                                    uint64_t(bounds.width) * uint64_t(bounds.height), true});
+        if (needed > limits.maxMemory) {
+            error = "the render needs about " + cli::formatBytes(needed) + " of memory (" +
+                    sizeText(layer.width, layer.height) + " in, " + sizeText(bounds.width, bounds.height) +
+                    " out), more than the " + cli::formatBytes(limits.maxMemory) + " this machine has";
+            return false;
+        }
     }
     const int64_t x = int64_t{layer.x} - bounds.originX;
     const int64_t y = int64_t{layer.y} - bounds.originY;

@@ -23,6 +23,7 @@ struct LayerBox {
 struct SizeLimits {
     uint64_t maxPixels = 0; // width * height of the layer and of the render
     int32_t maxSide = 0;    // GIMP's largest layer side
+    uint64_t maxMemory = 0; // bytes the render may take; 0 leaves it unchecked
 };
 
 struct OutputPlan {

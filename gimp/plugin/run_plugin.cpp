@@ -9,6 +9,7 @@
 #include "remembered_values.hpp"
 #include "render_job.hpp"
 
+#include "penumbrascope/cli/memory_budget.hpp"
 #include "penumbrascope/cli/module_path.hpp"
 #include "penumbrascope/imageio/image_reader.hpp"
 
@@ -17,9 +18,10 @@
 namespace penumbrascope::gimp {
 namespace {
 
-// The tool's default input limit, and GIMP's largest layer side.
+// The tool's default pixel limit, GIMP's largest layer side and the
+// machine's memory.
 SizeLimits sizeLimits() {
-    return {imageio::ReadOptions{}.maxPixels, GIMP_MAX_IMAGE_SIZE};
+    return {imageio::ReadOptions{}.maxPixels, GIMP_MAX_IMAGE_SIZE, cli::machineMemoryBytes()};
 }
 
 bool loadEffect(cli::LoadedEffect &loaded, std::string &error) {

@@ -203,6 +203,14 @@ TEST_F(GimpCore, LayersAndRendersOverTheLimitsAreRefused) {
               "the layer is 30001 x 30000 pixels, too large to render (the limit is 900000000 pixels and "
               "524288 on a side)");
     EXPECT_FALSE(layerWithinLimits({0, 0, 0, 10}, {100, 100}, error));
+    // More memory than the machine has.
+    EXPECT_TRUE(
+        planOutput(*effect_, {0, 0, 1000, 1000}, options, {1u << 30, 524288, 100'000'000}, plan, error))
+        << error;
+    EXPECT_FALSE(
+        planOutput(*effect_, {0, 0, 1000, 1000}, options, {1u << 30, 524288, 10'000'000}, plan, error));
+    EXPECT_EQ(error.rfind("the render needs about ", 0), 0u) << error;
+    EXPECT_NE(error.find("more than the 10 MB this machine has"), std::string::npos) << error;
 }
 
 TEST_F(GimpCore, RenderThreadReportsOnTheCallersThread) {

@@ -129,11 +129,12 @@ Outcome runIn(const fs::path &home, const std::vector<std::string> &args,
 struct Case {
     std::string tag;
     std::vector<std::string> tool;
-    std::string script;      // the values after the drawable, in Script-Fu
-    int flatten = 0;         // run on the flattened (RGB, no alpha) layer
-    int x = 0, y = 0;        // the layer's offsets in the image
-    bool lastValues = false; // RUN-WITH-LAST-VALS, with `script` ignored
-    size_t layers = 1;       // layers in the image afterwards
+    std::string script;          // the values after the drawable, in Script-Fu
+    int flatten = 0;             // run on the flattened (RGB, no alpha) layer
+    int x = 0, y = 0;            // the layer's offsets in the image
+    bool lastValues = false;     // RUN-WITH-LAST-VALS, with `script` ignored
+    size_t layers = 1;           // layers in the image afterwards
+    std::string precision = "0"; // the image converted to this precision first
 };
 
 const std::vector<Case> &cases() {
@@ -169,6 +170,16 @@ const std::vector<Case> &cases() {
           "glass-edge", "--resize-layer"},
          "'(0 0 0) 80 -300 -200 20 0 2 100 0 1 0",
          1},
+        // A 16-bit image: rendered from its 8-bit values, written back.
+        {"deep",
+         {"--opacity", "60", "--light-source", "200,-150", "--projection-distance", "30", "--resize-layer"},
+         "'(0 0 0) 60 200 -150 30 0 1 100 0 1 0",
+         0,
+         0,
+         0,
+         false,
+         1,
+         "PRECISION-U16-GAMMA"},
     };
     return all;
 }
@@ -232,8 +243,8 @@ void expectNoSanitizerReport(const std::string &output) {
 std::string caseCall(const Case &c, const fs::path &dir) {
     const std::string mode = c.lastValues ? "RUN-WITH-LAST-VALS" : "RUN-NONINTERACTIVE";
     return "(penumbrascope-test-case " + quoted(c.tag) + " " + quoted(PENUMBRASCOPE_EXAMPLE_PNG) + " " +
-           quoted(dir.string()) + " " + std::to_string(c.flatten) + " " + std::to_string(c.x) + " " +
-           std::to_string(c.y) + " " + mode + " (list " + c.script + "))";
+           quoted(dir.string()) + " " + std::to_string(c.flatten) + " " + c.precision + " " +
+           std::to_string(c.x) + " " + std::to_string(c.y) + " " + mode + " (list " + c.script + "))";
 }
 
 // One batch command: the helper file loaded, then `calls`.
@@ -315,6 +326,12 @@ TEST_F(Headless, TheShadowLayerLiesBelowTheUntouchedLayer) {
     expectSamePixels(home_->file("own-0.png"), PENUMBRASCOPE_EXAMPLE_PNG);
 }
 
+TEST_F(Headless, AHigherPrecisionLayerIsConvertedWithAMessage) {
+    EXPECT_NE(gimp_->output.find("Penumbrascope renders 8-bit non-linear RGBA: the layer's 16-bit"),
+              std::string::npos)
+        << gimp_->output;
+}
+
 TEST_F(Headless, ALayerOverTheSizeLimitIsRefusedWithAMessage) {
     EXPECT_NE(gimp_->output.find("the layer is 30001 x 30000 pixels, too large to render"), std::string::npos)
         << gimp_->output;
@@ -330,7 +347,8 @@ TEST_F(Headless, ABrokenModuleGivesGimpsErrorNotACrash) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Procedure execution of plug-in-penumbrascope failed"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("Penumbrascope: cannot load the module " + module.string()), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Penumbrascope: cannot load the module " + module.string()), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("crash"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(home_->path / "broken-0.png"));
     expectNoSanitizerReport(run.output);

@@ -25,15 +25,18 @@
           (loop (cdr layers) (+ index 1))))))
 
 ; FLATTEN 1 first flattens the image (an RGB layer without alpha) and
-; exports it as TAG-input.png. With MODE RUN-WITH-LAST-VALS the plug-in
+; exports it as TAG-input.png; a PRECISION other than 0 converts the image
+; to it (PRECISION-U16-GAMMA, say) before the call. With MODE RUN-WITH-LAST-VALS the plug-in
 ; ignores ARGS, which Script-Fu still needs.
-(define (penumbrascope-test-case tag input dir flatten x y mode args)
+(define (penumbrascope-test-case tag input dir flatten precision x y mode args)
   (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
          (layer (car (gimp-image-get-active-layer img))))
     (if (= flatten 1)
         (begin
           (set! layer (car (gimp-image-flatten img)))
           (penumbrascope-test-export img layer (string-append dir "/" tag "-input.png"))))
+    (if (not (= precision 0))
+        (gimp-image-convert-precision img precision))
     (gimp-layer-set-offsets layer x y)
     (apply plug-in-penumbrascope (append (list mode img layer) args))
     (penumbrascope-test-export-all tag dir img)
