@@ -23,7 +23,7 @@ namespace {
 constexpr int kMostThreads = 1024;
 
 // -q and -v set one level of talk, so the last one given wins.
-OptionSpec talk(std::string_view names, std::string help, ToolOptions &o, bool verbose) {
+OptionRow talk(std::string_view names, std::string help, ToolOptions &o, bool verbose) {
     return custom(names, "", std::move(help),
                   [&o, verbose](std::optional<std::string_view> value, std::string &error) {
                       const std::optional<bool> on = value ? parseSwitch(*value) : std::optional<bool>(true);

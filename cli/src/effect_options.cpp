@@ -143,7 +143,7 @@ OptionGroup effectOptionGroup(const std::vector<ControlInfo> &names, const std::
         const bool usable = bare.find_first_of("= ") == std::string::npos;
         const bool clashes = taken.find(option) != nullptr || option == kOffsetOption ||
                              std::any_of(group.options.begin(), group.options.end(),
-                                         [&](const OptionSpec &s) { return s.names.front() == option; });
+                                         [&](const OptionRow &s) { return s.names.front() == option; });
         if (!usable || clashes) {
             warnings.push_back("the control \"" + printableText(shownName(names[i])) +
                                "\" cannot be set: " + printableText(option) + " is not a usable option name");

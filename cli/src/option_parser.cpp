@@ -64,13 +64,13 @@ size_t editDistance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
-std::string optionLabel(const OptionSpec &spec) {
+std::string optionLabel(const OptionRow &row) {
     std::string label;
-    for (const std::string &name : spec.names) {
+    for (const std::string &name : row.names) {
         label += (label.empty() ? "" : ", ") + name;
     }
-    if (!spec.isFlag()) {
-        label += " " + spec.valueName;
+    if (!row.isFlag()) {
+        label += " " + row.valueName;
     }
     return label;
 }
@@ -107,11 +107,11 @@ bool parseInteger(std::string_view text, int64_t lo, int64_t hi, int64_t &value,
     return true;
 }
 
-const OptionSpec *OptionParser::find(std::string_view name) const {
+const OptionRow *OptionParser::find(std::string_view name) const {
     for (const OptionGroup &group : groups_) {
-        for (const OptionSpec &spec : group.options) {
-            if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end()) {
-                return &spec;
+        for (const OptionRow &row : group.options) {
+            if (std::find(row.names.begin(), row.names.end(), name) != row.names.end()) {
+                return &row;
             }
         }
     }
@@ -131,8 +131,8 @@ std::string OptionParser::suggestion(std::string_view name) const {
     size_t bestDistance = bare.size() <= 4 ? 1 : bare.size() <= 8 ? 2 : 3;
     bool bestIsPrefix = false;
     for (const OptionGroup &group : groups_) {
-        for (const OptionSpec &spec : group.options) {
-            for (const std::string &known : spec.names) {
+        for (const OptionRow &row : group.options) {
+            for (const std::string &known : row.names) {
                 if (!isLongName(known)) {
                     continue;
                 }
@@ -165,9 +165,9 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
         error += " (see --help)";
         return false;
     };
-    auto take = [&](const OptionSpec &spec, std::string_view name, std::optional<std::string_view> value) {
+    auto take = [&](const OptionRow &row, std::string_view name, std::optional<std::string_view> value) {
         std::string message;
-        if (!spec.take(value, message)) {
+        if (!row.take(value, message)) {
             error = std::string(name) + ": " + message;
             return false;
         }
@@ -187,21 +187,21 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
         if (isLongName(word)) {
             const size_t equals = word.find('=');
             const std::string_view name = std::string_view(word).substr(0, equals);
-            const OptionSpec *spec = find(name);
-            if (spec == nullptr) {
+            const OptionRow *row = find(name);
+            if (row == nullptr) {
                 return unknown(word);
             }
             std::optional<std::string_view> value;
             if (equals != std::string::npos) {
                 value = std::string_view(word).substr(equals + 1);
-            } else if (!spec->isFlag()) {
+            } else if (!row->isFlag()) {
                 if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-                    error = std::string(name) + " needs a value (" + spec->valueName + ")";
+                    error = std::string(name) + " needs a value (" + row->valueName + ")";
                     return false;
                 }
                 value = args[++i];
             }
-            if (!take(*spec, name, value)) {
+            if (!take(*row, name, value)) {
                 return false;
             }
             continue;
@@ -210,8 +210,8 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
         // rest of the word or the next word.
         for (size_t k = 1; k < word.size(); ++k) {
             const std::string name = std::string("-") + word[k];
-            const OptionSpec *spec = find(name);
-            if (spec == nullptr) {
+            const OptionRow *row = find(name);
+            if (row == nullptr) {
                 // "-opacity", the habit of tools with single-dash long options.
                 const std::string given = word.substr(0, word.find('='));
                 std::string doubled = "-";
@@ -223,8 +223,8 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
                 }
                 return unknown(word.size() > 2 ? word : name);
             }
-            if (spec->isFlag()) {
-                if (!take(*spec, name, std::nullopt)) {
+            if (row->isFlag()) {
+                if (!take(*row, name, std::nullopt)) {
                     return false;
                 }
                 continue;
@@ -235,10 +235,10 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
             } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
                 value = args[++i];
             } else {
-                error = name + " needs a value (" + spec->valueName + ")";
+                error = name + " needs a value (" + row->valueName + ")";
                 return false;
             }
-            if (!take(*spec, name, value)) {
+            if (!take(*row, name, value)) {
                 return false;
             }
             break;
@@ -250,8 +250,8 @@ bool OptionParser::parse(std::span<const std::string> args, std::vector<std::str
 std::string OptionParser::help() const {
     size_t column = 0;
     for (const OptionGroup &group : groups_) {
-        for (const OptionSpec &spec : group.options) {
-            column = std::max(column, optionLabel(spec).size() + 4);
+        for (const OptionRow &row : group.options) {
+            column = std::max(column, optionLabel(row).size() + 4);
         }
     }
     column = std::min(column, kHelpColumn);
@@ -263,9 +263,9 @@ std::string OptionParser::help() const {
         out += '\n';
         out += group.title;
         out += ":\n";
-        for (const OptionSpec &spec : group.options) {
+        for (const OptionRow &row : group.options) {
             std::string line = "  ";
-            line += optionLabel(spec);
+            line += optionLabel(row);
             if (line.size() + 2 <= column) {
                 line.append(column - line.size(), ' ');
             } else {
@@ -273,19 +273,19 @@ std::string OptionParser::help() const {
                 line.append(column, ' ');
             }
             out += line;
-            out += spec.help;
+            out += row.help;
             out += '\n';
         }
     }
     return out;
 }
 
-OptionSpec custom(std::string_view names, std::string valueName, std::string help,
-                  std::function<bool(std::optional<std::string_view>, std::string &)> take) {
+OptionRow custom(std::string_view names, std::string valueName, std::string help,
+                 std::function<bool(std::optional<std::string_view>, std::string &)> take) {
     return {splitNames(names), std::move(valueName), std::move(help), std::move(take)};
 }
 
-OptionSpec flag(std::string_view names, std::string help, bool &target) {
+OptionRow flag(std::string_view names, std::string help, bool &target) {
     return custom(names, "", std::move(help),
                   [&target](std::optional<std::string_view> value, std::string &error) {
                       if (!value) {
@@ -302,7 +302,7 @@ OptionSpec flag(std::string_view names, std::string help, bool &target) {
                   });
 }
 
-OptionSpec text(std::string_view names, std::string valueName, std::string help, std::string &target) {
+OptionRow text(std::string_view names, std::string valueName, std::string help, std::string &target) {
     return custom(names, std::move(valueName), std::move(help),
                   [&target](std::optional<std::string_view> value, std::string &) {
                       target = std::string(value.value_or(""));
@@ -310,8 +310,8 @@ OptionSpec text(std::string_view names, std::string valueName, std::string help,
                   });
 }
 
-OptionSpec integer(std::string_view names, std::string valueName, std::string help, int &target, int lo,
-                   int hi) {
+OptionRow integer(std::string_view names, std::string valueName, std::string help, int &target, int lo,
+                  int hi) {
     return custom(names, std::move(valueName), std::move(help),
                   [&target, lo, hi](std::optional<std::string_view> value, std::string &error) {
                       int64_t v = 0;
@@ -323,8 +323,8 @@ OptionSpec integer(std::string_view names, std::string valueName, std::string he
                   });
 }
 
-OptionSpec choice(std::string_view names, std::string valueName, std::string help, std::string &target,
-                  std::vector<std::string> choices) {
+OptionRow choice(std::string_view names, std::string valueName, std::string help, std::string &target,
+                 std::vector<std::string> choices) {
     return custom(
         names, std::move(valueName), std::move(help),
         [&target, choices = std::move(choices)](std::optional<std::string_view> value, std::string &error) {

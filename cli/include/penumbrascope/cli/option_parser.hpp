@@ -26,7 +26,7 @@
 
 namespace penumbrascope::cli {
 
-struct OptionSpec {
+struct OptionRow {
     std::vector<std::string> names; // "-q", "--quiet": long names start with "--"
     std::string valueName;          // "N"; empty for a flag
     std::string help;
@@ -40,7 +40,7 @@ struct OptionSpec {
 
 struct OptionGroup {
     std::string title; // "Rendering"
-    std::vector<OptionSpec> options;
+    std::vector<OptionRow> options;
 };
 
 class OptionParser {
@@ -57,7 +57,7 @@ class OptionParser {
     std::string help() const;
 
     // The option named `name` ("--quiet" or "-q"), or null.
-    const OptionSpec *find(std::string_view name) const;
+    const OptionRow *find(std::string_view name) const;
     // The known option closest to the unknown `name`, or empty when none is
     // close enough to suggest.
     std::string suggestion(std::string_view name) const;
@@ -74,14 +74,14 @@ std::optional<bool> parseSwitch(std::string_view text);
 bool parseInteger(std::string_view text, int64_t lo, int64_t hi, int64_t &value, std::string &error);
 
 // Row builders. A flag is on when given bare, and takes "=on"/"=off".
-OptionSpec flag(std::string_view names, std::string help, bool &target);
-OptionSpec text(std::string_view names, std::string valueName, std::string help, std::string &target);
-OptionSpec integer(std::string_view names, std::string valueName, std::string help, int &target, int lo,
-                   int hi);
+OptionRow flag(std::string_view names, std::string help, bool &target);
+OptionRow text(std::string_view names, std::string valueName, std::string help, std::string &target);
+OptionRow integer(std::string_view names, std::string valueName, std::string help, int &target, int lo,
+                  int hi);
 // One of `choices` in any case; `target` receives the choice as listed.
-OptionSpec choice(std::string_view names, std::string valueName, std::string help, std::string &target,
-                  std::vector<std::string> choices);
-OptionSpec custom(std::string_view names, std::string valueName, std::string help,
-                  std::function<bool(std::optional<std::string_view>, std::string &)> take);
+OptionRow choice(std::string_view names, std::string valueName, std::string help, std::string &target,
+                 std::vector<std::string> choices);
+OptionRow custom(std::string_view names, std::string valueName, std::string help,
+                 std::function<bool(std::optional<std::string_view>, std::string &)> take);
 
 } // namespace penumbrascope::cli
