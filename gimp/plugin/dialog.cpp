@@ -171,7 +171,7 @@ Dialog::Dialog(Effect &effect, PluginOptions &options, const Image &layer, const
           showPreview(std::move(result), downsample);
       }) {
     dialog_ = gimp_dialog_new(title.c_str(), "penumbrascope", nullptr, GtkDialogFlags(0),
-                              gimp_standard_help_func, "plug-in-penumbrascope", "_Cancel",
+                              gimp_standard_help_func, nullptr, "_Cancel",
                               GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog_), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
     gimp_window_set_transient(GTK_WINDOW(dialog_));

@@ -337,6 +337,17 @@ TEST_F(Headless, ALayerOverTheSizeLimitIsRefusedWithAMessage) {
         << gimp_->output;
 }
 
+void expectModuleError(const Outcome &run, const fs::path &module) {
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Procedure execution of plug-in-penumbrascope failed"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Penumbrascope: cannot load the module " + module.string()), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("crash"), std::string::npos) << run.output;
+    expectNoSanitizerReport(run.output);
+}
+
+// Damaged after GIMP registered the plug-in with it.
 TEST_F(Headless, ABrokenModuleGivesGimpsErrorNotACrash) {
     const fs::path module = pluginFolder() / "penumbrascope.so";
     tooltest::writeText(module.string(), "not a module\n");
@@ -344,14 +355,25 @@ TEST_F(Headless, ABrokenModuleGivesGimpsErrorNotACrash) {
     broken.tag = "broken";
     const Outcome run = runIn(home_->path, {kGimp, "-i", "-d", "-f", "-b",
                                             batch(caseCall(broken, home_->path)), "-b", "(gimp-quit 0)"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("Procedure execution of plug-in-penumbrascope failed"), std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("Penumbrascope: cannot load the module " + module.string()), std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.output.find("crash"), std::string::npos) << run.output;
+    expectModuleError(run, module);
     EXPECT_FALSE(fs::exists(home_->path / "broken-0.png"));
-    expectNoSanitizerReport(run.output);
+}
+
+// Missing when GIMP first meets the plug-in: it registers without the
+// effect's arguments and still says why it cannot run.
+TEST(HeadlessFreshHome, AMissingModuleGivesGimpsErrorNotACrash) {
+    const TempDir home;
+    const Outcome install =
+        runIn(home.path, {PENUMBRASCOPE_CMAKE, "--install", PENUMBRASCOPE_BUILD_DIR, "--component", "gimp"});
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const fs::path module = home.path / ".config/GIMP/2.10/plug-ins/penumbrascope-gimp/penumbrascope.so";
+    ASSERT_TRUE(fs::remove(module));
+    const std::string call = "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE " +
+                             quoted(PENUMBRASCOPE_EXAMPLE_PNG) +
+                             " \"layer.png\"))) "
+                             "(layer (car (gimp-image-get-active-layer img)))) "
+                             "(plug-in-penumbrascope RUN-NONINTERACTIVE img layer))";
+    expectModuleError(runIn(home.path, {kGimp, "-i", "-d", "-f", "-b", call, "-b", "(gimp-quit 0)"}), module);
 }
 
 } // namespace
