@@ -1,8 +1,8 @@
 // jpeg_reader.cpp - JPEG decoding with libjpeg-turbo.
 //
 // The header is read first and the size checked against the pixel limit
-// before any pixel memory is allocated; a sequential Huffman-coded file too
-// short to hold that many blocks is refused then too. libjpeg's whole-image
+// before any pixel memory is allocated; a Huffman-coded file too short to
+// hold that many blocks is refused then too. libjpeg's whole-image
 // buffers (progressive files) are capped by the same limit, and so is the
 // number of scans. Grey and colour files are decoded straight into RGBA;
 // CMYK and YCCK ones are turned into RGB by the plain formula, since no
@@ -132,19 +132,24 @@ std::string decodeError(const JpegErrors &errors) {
     return "corrupt JPEG file (" + message + ")";
 }
 
-// A lower bound on the entropy-coded bytes of a sequential Huffman-coded
-// image: every block of every component takes at least two bits (its DC
-// code and an end-of-block code). Progressive and arithmetic-coded files
-// can be far denser, so they have no such bound.
+// A lower bound on the entropy-coded bytes of a Huffman-coded image, from
+// its MCU count (every component has at least one block per MCU, and every
+// Huffman code is at least one bit). Sequential: each block of each
+// component takes a DC code and an end-of-block code. Progressive: the
+// first DC scan of a component takes a DC code for each of its blocks; the
+// AC scans may be as short as one code for a whole run of blocks.
+// Arithmetic-coded files can be denser still, so they have no such bound.
 uint64_t minimumCodedBytes(const jpeg_decompress_struct &cinfo) {
-    if (cinfo.progressive_mode || cinfo.arith_code || cinfo.max_h_samp_factor <= 0 ||
-        cinfo.max_v_samp_factor <= 0) {
+    if (cinfo.arith_code || cinfo.max_h_samp_factor <= 0 || cinfo.max_v_samp_factor <= 0) {
         return 0;
     }
     const uint64_t mcuWidth = uint64_t{8} * static_cast<uint64_t>(cinfo.max_h_samp_factor);
     const uint64_t mcuHeight = uint64_t{8} * static_cast<uint64_t>(cinfo.max_v_samp_factor);
     const uint64_t mcus =
         ((cinfo.image_width + mcuWidth - 1) / mcuWidth) * ((cinfo.image_height + mcuHeight - 1) / mcuHeight);
+    if (cinfo.progressive_mode) {
+        return mcus / 8;
+    }
     return mcus * static_cast<uint64_t>(cinfo.num_components) / 4;
 }
 

@@ -1,7 +1,8 @@
 // webp_reader.cpp - WebP decoding with libwebp: lossy or lossless, with or
 // without alpha (straight, as WebP stores it), decoded straight into the
-// image. The size is checked against the pixel limit from the header before
-// the pixels are allocated. An animation is refused, naming its frame count.
+// image. The size is checked against the pixel limit from the header, and
+// the container's length against the file's, before the pixels are
+// allocated. An animation is refused, naming its frame count.
 // The container's ICCP, EXIF and XMP chunks are read into the metadata.
 #include "codecs.hpp"
 
@@ -60,6 +61,16 @@ bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, Read
     WebPBitstreamFeatures features;
     if (const VP8StatusCode status = WebPGetFeatures(data, size, &features); status != VP8_STATUS_OK) {
         error = statusError(status);
+        return false;
+    }
+    // The container says how long it is: a file cut short is refused before
+    // the pixels are allocated.
+    const uint64_t riffSize =
+        size >= 8
+            ? (uint64_t{data[4]} | uint64_t{data[5]} << 8 | uint64_t{data[6]} << 16 | uint64_t{data[7]} << 24)
+            : 0;
+    if (riffSize + 8 > size) {
+        error = "truncated WebP file";
         return false;
     }
     const WebPData whole{data, size};

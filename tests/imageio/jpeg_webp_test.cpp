@@ -124,20 +124,25 @@ TEST(JpegReader, ColourLayouts) {
     }
 }
 
+// The same header claiming 30000 x 30000 pixels (the frame marker's height
+// and width), with its data cut short.
+std::vector<uint8_t> claimingHuge(std::vector<uint8_t> jpeg) {
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
+            jpeg[i + 5] = 30000 >> 8, jpeg[i + 6] = 30000 & 0xff;
+            jpeg[i + 7] = 30000 >> 8, jpeg[i + 8] = 30000 & 0xff;
+            break;
+        }
+    }
+    return jpeg;
+}
+
 TEST(JpegReader, RefusesBadFiles) {
     fixtures::JpegSource source;
     source.width = 64, source.height = 64;
     const std::vector<uint8_t> good = fixtures::jpegWith(nullptr, source);
-    // The same header claiming 30000 x 30000 pixels (the SOF0 marker's
-    // height and width), with its data cut short.
-    std::vector<uint8_t> huge = good;
-    for (size_t i = 0; i + 9 < huge.size(); ++i) {
-        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
-            huge[i + 5] = 30000 >> 8, huge[i + 6] = 30000 & 0xff, huge[i + 7] = 30000 >> 8,
-                     huge[i + 8] = 30000 & 0xff;
-            break;
-        }
-    }
+    source.progressive = true;
+    const std::vector<uint8_t> progressive = fixtures::jpegWith(nullptr, source);
     std::vector<uint8_t> garbage(good.begin(), good.begin() + 20);
     garbage.insert(garbage.end(), 200, 0x55);
     struct Bad {
@@ -151,7 +156,10 @@ TEST(JpegReader, RefusesBadFiles) {
          30000ull * 30000ull, "truncated JPEG file"},
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 40), 30000ull * 30000ull, "JPEG"},
         {"over the limit", good, 4000, "over the limit of 4000 pixels"},
-        {"too little data for its size", huge, 30000ull * 30000ull, "too little data for 30000 x 30000"},
+        {"too little data for its size", claimingHuge(good), 30000ull * 30000ull,
+         "too little data for 30000 x 30000"},
+        {"progressive, too little data", claimingHuge(progressive), 30000ull * 30000ull,
+         "too little data for 30000 x 30000"},
         {"garbage after the start", garbage, 30000ull * 30000ull, "JPEG file"},
     };
     for (const Bad &c : cases) {
@@ -223,7 +231,7 @@ TEST(WebpReader, RefusesBadFiles) {
     const Bad cases[] = {
         {"animated", fixtures::animatedWebp(3), 30000ull * 30000ull, "an animated WebP (3 frames)"},
         {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 30000ull * 30000ull,
-         "WebP file"},
+         "truncated WebP file"},
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 16), 30000ull * 30000ull, "WebP"},
         {"over the limit", good, 1000, "over the limit of 1000 pixels"},
     };
