@@ -157,8 +157,16 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     bool is_readable() const override {
-        return offset_ < buffer_.size() || waitUntil(fd_, POLLIN, readDeadline_, listening_) == Wait::Ready;
+        if (offset_ < buffer_.size())
+            return true;
+        const bool ready = waitUntil(fd_, POLLIN, readDeadline_, listening_) == Wait::Ready;
+        readCut_ = readCut_ || !ready;
+        return ready;
     }
+
+    // A read of the request ran out of time or failed: what follows on the
+    // connection is not the start of a request.
+    bool readCut() const { return readCut_; }
 
     bool is_writable() const override {
         return waitUntil(fd_, POLLOUT, writeDeadline(), listening_) == Wait::Ready;
@@ -175,8 +183,10 @@ class ConnectionStream final : public httplib::Stream {
             }
             return static_cast<ssize_t>(n);
         }
-        if (waitUntil(fd_, POLLIN, readDeadline_, listening_) != Wait::Ready)
+        if (waitUntil(fd_, POLLIN, readDeadline_, listening_) != Wait::Ready) {
+            readCut_ = true;
             return -1;
+        }
         return receive(ptr, size);
     }
 
@@ -231,6 +241,7 @@ class ConnectionStream final : public httplib::Stream {
     std::string buffer_; // received, not yet read by httplib, from offset_ on
     size_t offset_ = 0;
     Clock::time_point headDeadline_{}, readDeadline_{}, writeDeadline_{};
+    mutable bool readCut_ = false;
     bool writing_ = false;
 };
 
@@ -268,7 +279,7 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
         }
         bool closed = false;
         const bool last = served + 1 == limits_.requestsPerConnection;
-        if (!process_request(stream, last, closed, nullptr) || closed)
+        if (!process_request(stream, last, closed, nullptr) || closed || stream.readCut())
             return true;
     }
     return true;

@@ -111,7 +111,7 @@ class ConnectionLimitsTest : public ::testing::Test {
         auto res = client.Get("/api/controls");
         ASSERT_TRUE(res) << "no answer";
         EXPECT_EQ(res->status, 200);
-        EXPECT_LT(Clock::now() - started, 1s);
+        EXPECT_LT(Clock::now() - started, 1500ms);
     }
 
     static std::shared_ptr<Module> module_;
@@ -123,8 +123,11 @@ std::shared_ptr<Module> ConnectionLimitsTest::module_;
 
 TEST_F(ConnectionLimitsTest, TricklingRequestsAreCutOffAndDoNotBlockThePage) {
     PreviewOptions options;
-    options.connections.headTime = 500ms;
-    options.connections.requestTime = 1000ms;
+    // Cut-offs well beyond the page's answer time, so that a blocked page
+    // (answered only once the trickles are cut off) cannot pass for a free one
+    // even on a slow, sanitized build.
+    options.connections.headTime = 2000ms;
+    options.connections.requestTime = 3000ms;
     startServer(options, squareLayer(64, 48));
     // One byte every 100 ms keeps any per-read timeout from firing: in the
     // head, and in a body that is announced but never finishes.
