@@ -63,7 +63,7 @@ PreviewView fitView(const OutputBounds &output) {
 
 class Dialog {
   public:
-    Dialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title);
+    Dialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title, int threads);
     ~Dialog();
     Dialog(const Dialog &) = delete;
     Dialog &operator=(const Dialog &) = delete;
@@ -165,14 +165,16 @@ gboolean onPreviewMotion(GtkWidget *, GdkEventMotion *event, gpointer data) {
 
 // ---- Building ---------------------------------------------------------------
 
-Dialog::Dialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title)
+Dialog::Dialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title,
+               int threads)
     : effect_(effect), options_(options), layer_(layer),
-      renderer_(layer, [this](RenderResult &&result, int downsample) {
-          showPreview(std::move(result), downsample);
-      }) {
-    dialog_ = gimp_dialog_new(title.c_str(), "penumbrascope", nullptr, GtkDialogFlags(0),
-                              gimp_standard_help_func, nullptr, "_Cancel",
-                              GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      renderer_(
+          layer,
+          [this](RenderResult &&result, int downsample) { showPreview(std::move(result), downsample); },
+          threads) {
+    dialog_ =
+        gimp_dialog_new(title.c_str(), "penumbrascope", nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+                        nullptr, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
     gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog_), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
     gimp_window_set_transient(GTK_WINDOW(dialog_));
 
@@ -470,9 +472,10 @@ void Dialog::drawPreview() {
 
 } // namespace
 
-bool runDialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title) {
+bool runDialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title,
+               int threads) {
     gimp_ui_init("penumbrascope-gimp", FALSE);
-    Dialog dialog(effect, options, layer, title);
+    Dialog dialog(effect, options, layer, title, threads);
     return dialog.run();
 }
 

@@ -14,7 +14,9 @@
 namespace penumbrascope::gimp {
 
 // Shows the dialog over `layer`, setting each value on `effect` as it
-// changes; true when the user chose OK.
-bool runDialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title);
+// changes; true when the user chose OK. The preview renders on `threads`
+// threads (0: all cores).
+bool runDialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title,
+               int threads);
 
 } // namespace penumbrascope::gimp

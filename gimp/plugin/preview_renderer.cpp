@@ -6,7 +6,8 @@
 
 namespace penumbrascope::gimp {
 
-PreviewRenderer::PreviewRenderer(const Image &layer, Show show) : layer_(layer), show_(std::move(show)) {}
+PreviewRenderer::PreviewRenderer(const Image &layer, Show show, int threads)
+    : layer_(layer), show_(std::move(show)), threads_(threads) {}
 
 PreviewRenderer::~PreviewRenderer() {
     stop();
@@ -32,6 +33,7 @@ void PreviewRenderer::start(Job job) {
         done.downsample = job.downsample;
         RenderSettings settings;
         settings.downsample = job.downsample;
+        settings.threads = threads_;
         try {
             done.status = job.effect->render(layer_, settings, done.result);
         } catch (const std::bad_alloc &) {

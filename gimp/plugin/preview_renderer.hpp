@@ -23,7 +23,8 @@ class PreviewRenderer {
     // and the downsampling it was made at.
     using Show = std::function<void(RenderResult &&, int downsample)>;
 
-    PreviewRenderer(const Image &layer, Show show);
+    // Renders `layer` on `threads` threads (0: all cores).
+    PreviewRenderer(const Image &layer, Show show, int threads = 0);
     ~PreviewRenderer();
     PreviewRenderer(const PreviewRenderer &) = delete;
     PreviewRenderer &operator=(const PreviewRenderer &) = delete;
@@ -49,6 +50,7 @@ class PreviewRenderer {
 
     const Image &layer_;
     Show show_;
+    int threads_;
     std::mutex mutex_;
     std::thread worker_;
     bool running_ = false;

@@ -56,6 +56,53 @@ GimpPDBStatusType failure(std::string &message, const std::string &text,
     return status;
 }
 
+// The script's values, or the last run's for the dialog and "Repeat".
+GimpPDBStatusType takeValues(const RunRequest &request, Effect &effect, PluginOptions &options,
+                             std::string &message) {
+    if (request.mode != GIMP_RUN_NONINTERACTIVE) {
+        restoreRemembered(rememberedData(), effect, options);
+        return GIMP_PDB_SUCCESS;
+    }
+    std::string error;
+    return applyArgs(effect, request.args, options, error) ? GIMP_PDB_SUCCESS
+                                                           : failure(message, error, GIMP_PDB_CALLING_ERROR);
+}
+
+// The effect that renders and where its output goes.
+struct Prepared {
+    std::unique_ptr<Effect> effect;
+    OutputPlan plan;
+};
+
+bool prepare(const Effect &effect, const LayerBox &box, const PluginOptions &options, Prepared &prepared,
+             std::string &error) {
+    prepared.effect = effectToRender(effect, options, error);
+    return prepared.effect && planOutput(*prepared.effect, box, options, sizeLimits(), prepared.plan, error);
+}
+
+// GIMP hands its "number of threads to use" preference to GEGL's settings.
+int gimpThreads() {
+    gint threads = 0;
+    g_object_get(gegl_config(), "threads", &threads, nullptr);
+    return threads > 0 ? threads : 0;
+}
+
+GimpPDBStatusType renderInto(const RunRequest &request, const Prepared &prepared, Image &&layer,
+                             const std::string &name, std::string &message) {
+    gimp_progress_init((name + "...").c_str());
+    RenderResult result;
+    const Status rendered = renderReporting(*prepared.effect, std::move(layer), gimpThreads(), result,
+                                            [](double fraction) { gimp_progress_update(fraction); });
+    if (!rendered) {
+        return failure(message, "render failed: " + rendered.message);
+    }
+    std::string error;
+    if (!applyRender(request.image, request.drawable, prepared.plan, result.image, name, error)) {
+        return failure(message, error);
+    }
+    return GIMP_PDB_SUCCESS;
+}
+
 } // namespace
 
 std::vector<ProcedureArg> registeredArgs(std::string &error) {
@@ -74,17 +121,18 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
     }
     Effect &effect = loaded.effect();
     PluginOptions options;
-    if (request.mode == GIMP_RUN_NONINTERACTIVE) {
-        if (!applyArgs(effect, request.args, options, error)) {
-            return failure(message, error, GIMP_PDB_CALLING_ERROR);
-        }
-    } else {
-        restoreRemembered(rememberedData(), effect, options);
+    if (const GimpPDBStatusType st = takeValues(request, effect, options, message); st != GIMP_PDB_SUCCESS) {
+        return st;
     }
-
     LayerBox box;
-    const SizeLimits limits = sizeLimits();
-    if (!describeLayer(request.drawable, box, error) || !layerWithinLimits(box, limits, error)) {
+    if (!describeLayer(request.drawable, box, error) || !layerWithinLimits(box, sizeLimits(), error)) {
+        return failure(message, error);
+    }
+    const bool interactive = request.mode == GIMP_RUN_INTERACTIVE;
+    Prepared prepared;
+    // Without a dialog the values are known: an output too large is refused
+    // before the layer is read.
+    if (!interactive && !prepare(effect, box, options, prepared, error)) {
         return failure(message, error);
     }
     if (const std::string note = precisionNote(request.image); !note.empty()) {
@@ -92,26 +140,18 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
     }
     Image layer;
     readLayer(request.drawable, box, layer);
-    if (request.mode == GIMP_RUN_INTERACTIVE) {
-        if (!runDialog(effect, options, layer, effectName(loaded))) {
+    if (interactive) {
+        if (!runDialog(effect, options, layer, effectName(loaded), gimpThreads())) {
             return GIMP_PDB_CANCEL;
         }
+        if (!prepare(effect, box, options, prepared, error)) {
+            return failure(message, error);
+        }
     }
-
-    const std::unique_ptr<Effect> toRender = effectToRender(effect, options, error);
-    OutputPlan plan;
-    if (!toRender || !planOutput(*toRender, box, options, limits, plan, error)) {
-        return failure(message, error);
-    }
-    gimp_progress_init((effectName(loaded) + "...").c_str());
-    RenderResult result;
-    const Status rendered = renderReporting(*toRender, std::move(layer), 0, result,
-                                            [](double fraction) { gimp_progress_update(fraction); });
-    if (!rendered) {
-        return failure(message, "render failed: " + rendered.message);
-    }
-    if (!applyRender(request.image, request.drawable, plan, result.image, effectName(loaded), error)) {
-        return failure(message, error);
+    if (const GimpPDBStatusType st =
+            renderInto(request, prepared, std::move(layer), effectName(loaded), message);
+        st != GIMP_PDB_SUCCESS) {
+        return st;
     }
     // The values of the last run, whichever mode gave them, are the next
     // dialog's and "Repeat"'s.
