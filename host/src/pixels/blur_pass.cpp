@@ -13,6 +13,8 @@
 // so the result is the full convolution with everything beyond the world
 // transparent. All-channel blurs carry alpha and alpha * colour and divide
 // back at the end.
+#include "blur_columns.hpp"
+#include "blur_lanes.hpp"
 #include "box_kernel.hpp"
 #include "effect_settings.hpp"
 #include "parallel_rows.hpp"
@@ -24,6 +26,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace penumbrascope::host::pixels {
 
@@ -39,33 +45,22 @@ struct Kernel {
 // One box over output positions [lo, hi); `in` is defined on
 // [lo - reach, hi + reach). Positions index kLanes-float slots.
 template <bool Fractional> void runBox(const float *in, float *out, long lo, long hi, const Box &box) {
+    static_assert(sizeof(Floats16) == kLanes * sizeof(float));
     const long n = box.n;
     const float f = box.f;
     const float norm = box.norm;
-    alignas(64) float sum[kLanes];
-    for (int j = 0; j < kLanes; ++j)
-        sum[j] = 0.0f;
-    for (long k = lo - n; k <= lo + n; ++k) {
-        const float *v = in + k * kLanes;
-        for (int j = 0; j < kLanes; ++j)
-            sum[j] += v[j];
-    }
+    Floats16 sum = {};
+    for (long k = lo - n; k <= lo + n; ++k)
+        sum += lanesAt<Floats16>(in + k * kLanes);
     for (long i = lo; i < hi; ++i) {
-        float *o = out + i * kLanes;
-        if (i > lo) {
-            const float *add = in + (i + n) * kLanes;
-            const float *sub = in + (i - n - 1) * kLanes;
-            for (int j = 0; j < kLanes; ++j)
-                sum[j] += add[j] - sub[j];
-        }
+        if (i > lo)
+            sum += lanesAt<Floats16>(in + (i + n) * kLanes) - lanesAt<Floats16>(in + (i - n - 1) * kLanes);
         if constexpr (Fractional) {
-            const float *left = in + (i - n - 1) * kLanes;
-            const float *right = in + (i + n + 1) * kLanes;
-            for (int j = 0; j < kLanes; ++j)
-                o[j] = (sum[j] + f * (left[j] + right[j])) * norm;
+            const Floats16 left = lanesAt<Floats16>(in + (i - n - 1) * kLanes);
+            const Floats16 right = lanesAt<Floats16>(in + (i + n + 1) * kLanes);
+            lanesAt<Floats16>(out + i * kLanes) = (sum + f * (left + right)) * norm;
         } else {
-            for (int j = 0; j < kLanes; ++j)
-                o[j] = sum[j] * norm;
+            lanesAt<Floats16>(out + i * kLanes) = sum * norm;
         }
     }
 }
@@ -89,41 +84,46 @@ float *blurLanes(float *a, float *b, long length, const Kernel &kernel) {
     return in;
 }
 
-// Rounded to the nearest level in 0..255 (NaN, which never arises, gives 0).
-// Written as plain selects so that loops of it become vector min/max.
-inline uint8_t toByte(float v) {
-    v = v > 0.0f ? v : 0.0f;
-    v = v < 255.0f ? v : 255.0f;
-    return static_cast<uint8_t>(static_cast<int>(v + 0.5f));
-}
-
 // All lanes of one position as bytes.
 inline void lanesToBytes(const float *slot, uint8_t *bytes) {
     for (int j = 0; j < kLanes; ++j)
         bytes[j] = toByte(slot[j]);
 }
 
-// Premultiplied lanes back to a straight pixel.
-inline void storeAll(const float *lane, Pixel8 &p) {
-    const uint8_t alpha = toByte(lane[0]);
-    p.alpha = alpha;
-    if (alpha == 0) {
-        p.red = p.green = p.blue = 0;
-        return;
+#if defined(__SSE2__)
+// The alpha of 16 rows at positions [x, x + 4) into the lane slots of those
+// four positions, and back: 4 x 4 blocks transposed in vector registers.
+inline void gatherAlpha16(const Pixel8 *const *rows, long x, float *slots) {
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (int g = 0; g < 4; ++g) {
+        __m128 v[4];
+        for (int r = 0; r < 4; ++r) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[4 * g + r] + x));
+            v[r] = _mm_cvtepi32_ps(_mm_and_si128(words, low));
+        }
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps(slots + k * kLanes + 4 * g, v[k]);
     }
-    const float inv = 1.0f / lane[0];
-    p.red = toByte(lane[1] * inv);
-    p.green = toByte(lane[2] * inv);
-    p.blue = toByte(lane[3] * inv);
 }
 
-inline void loadAll(const Pixel8 &p, float *lane) {
-    const float a = p.alpha;
-    lane[0] = a;
-    lane[1] = a * p.red;
-    lane[2] = a * p.green;
-    lane[3] = a * p.blue;
+inline void scatterAlpha16(const float *slots, long x, Pixel8 *const *rows) {
+    const __m128i colour = _mm_set1_epi32(~0xff);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    for (int g = 0; g < 4; ++g) {
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm_loadu_ps(slots + k * kLanes + 4 * g);
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (int r = 0; r < 4; ++r) {
+            // toByte, four lanes at a time.
+            const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v[r], zero), top), half));
+            __m128i *at = reinterpret_cast<__m128i *>(rows[4 * g + r] + x);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), colour), bytes));
+        }
+    }
 }
+#endif
 
 struct Pass {
     PixelWorld *world;
@@ -159,7 +159,13 @@ void gather(const Pass &p, long first, long count, float *const *bufs) {
         for (long j = 0; j < count; ++j)
             rows[j] = rowOf(w, first + j);
         float *buf = bufs[0];
-        for (long x = 0; x < p.length; ++x) {
+        long x = 0;
+#if defined(__SSE2__)
+        if (!p.allChannels && count == kLanes)
+            for (; x + 4 <= p.length; x += 4)
+                gatherAlpha16(rows, x, buf + x * kLanes);
+#endif
+        for (; x < p.length; ++x) {
             float *slot = buf + x * kLanes;
             if (p.allChannels)
                 for (long j = 0; j < count; ++j)
@@ -196,7 +202,13 @@ void scatter(const Pass &p, long first, long count, const float *const *bufs) {
         for (long j = 0; j < count; ++j)
             rows[j] = rowOf(w, first + j);
         const float *buf = bufs[0];
-        for (long x = 0; x < p.length; ++x) {
+        long x = 0;
+#if defined(__SSE2__)
+        if (!p.allChannels && count == kLanes)
+            for (; x + 4 <= p.length; x += 4)
+                scatterAlpha16(buf + x * kLanes, x, rows);
+#endif
+        for (; x < p.length; ++x) {
             const float *slot = buf + x * kLanes;
             if (p.allChannels) {
                 for (long j = 0; j < count; ++j)
@@ -269,6 +281,9 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
     if (channels == 0 || !(radius > 0.0) || world->width == 0 || world->height == 0)
         return ERR_NONE; // also NaN
     radius = std::min(radius, kMaxBlurRadius);
+
+    if (direction == BLUR_VERTICAL)
+        return blurColumns(effectThreads(in), world, channels == BLUR_ALL_CHANNELS, splitRadius(radius));
 
     Pass p{};
     p.world = world;

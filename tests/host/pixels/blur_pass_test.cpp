@@ -5,10 +5,13 @@
 // each line in double precision with transparent pixels beyond the world and
 // rounds. The service may differ from it by float rounding, never by more
 // than one level.
+#include "blur_lanes.hpp"
+#include "box_kernel.hpp"
 #include "host_effect.hpp"
 #include "test_worlds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -223,6 +226,95 @@ TEST(BlurPass, SameBitsForAnyThreadCount) {
             EXPECT_TRUE(testing::sameWorlds(w, first)) << threads << " threads";
         }
     }
+}
+
+// The kernel's single-precision steps, one line at a time: per line the
+// boxes in order, each a running sum that starts from zero at its first
+// position (the reach the later boxes still need before the line), adds
+// (entering - leaving) and, when fractional, f x (left + right) before the
+// norm; all-channel lines carry alpha and alpha x colour. The service must
+// give exactly these bytes however it groups lines and threads.
+void lineByLineBlur(OwnedWorld &w, bool horizontal, bool all, double radius) {
+    const std::array<Box, 3> boxes = splitRadius(radius);
+    int total = 0;
+    for (const Box &b : boxes)
+        total += b.reach;
+    const long length = horizontal ? w->width : w->height, lines = horizontal ? w->height : w->width;
+    const long pad = total + 1, lanes = all ? 4 : 1;
+    for (long line = 0; line < lines; ++line) {
+        auto px = [&](long i) -> Pixel8 & {
+            return horizontal ? w.at(int32_t(i), int32_t(line)) : w.at(int32_t(line), int32_t(i));
+        };
+        std::vector<float> a((length + 2 * pad) * lanes, 0.0f), b(a.size(), 0.0f);
+        auto at = [&](std::vector<float> &v, long i) { return &v[size_t((i + pad) * lanes)]; };
+        for (long i = 0; i < length; ++i) {
+            const float alpha = px(i).alpha;
+            at(a, i)[0] = alpha;
+            if (all) {
+                at(a, i)[1] = alpha * px(i).red;
+                at(a, i)[2] = alpha * px(i).green;
+                at(a, i)[3] = alpha * px(i).blue;
+            }
+        }
+        std::vector<float> *in = &a, *out = &b;
+        long after = total;
+        for (const Box &box : boxes) {
+            if (box.reach == 0)
+                continue;
+            after -= box.reach;
+            for (long c = 0; c < lanes; ++c) {
+                float sum = 0.0f;
+                for (long k = -after - box.n; k <= -after + box.n; ++k)
+                    sum += at(*in, k)[c];
+                for (long i = -after; i < length + after; ++i) {
+                    if (i > -after)
+                        sum += at(*in, i + box.n)[c] - at(*in, i - box.n - 1)[c];
+                    at(*out, i)[c] =
+                        box.f > 0.0f
+                            ? (sum + box.f * (at(*in, i - box.n - 1)[c] + at(*in, i + box.n + 1)[c])) *
+                                  box.norm
+                            : sum * box.norm;
+                }
+            }
+            std::swap(in, out);
+        }
+        for (long i = 0; i < length; ++i) {
+            const float *v = at(*in, i);
+            Pixel8 &p = px(i);
+            p.alpha = toByte(v[0]);
+            if (all) {
+                const float inv = 1.0f / v[0];
+                p.red = p.alpha ? toByte(v[1] * inv) : 0;
+                p.green = p.alpha ? toByte(v[2] * inv) : 0;
+                p.blue = p.alpha ? toByte(v[3] * inv) : 0;
+            }
+        }
+    }
+}
+
+TEST(BlurPass, GivesExactlyTheKernelsSinglePrecisionSteps) {
+    struct Case {
+        int32_t w, h;
+        double radius;
+    };
+    // Narrow and wide worlds, radii with and without a fractional box, one
+    // reaching past the whole world.
+    for (const Case c : {Case{1, 1, 2.0}, Case{37, 3, 0.4}, Case{131, 67, 10.0}, Case{509, 29, 4.75},
+                         Case{23, 300, 13.37}, Case{40, 11, 60.5}})
+        for (uint32_t channels : {BLUR_ALPHA_ONLY, BLUR_ALL_CHANNELS})
+            for (uint32_t direction : {BLUR_HORIZONTAL, BLUR_VERTICAL})
+                for (int threads : {1, 0}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << c.w << "x" << c.h << " radius " << c.radius << " flags "
+                                 << (channels | direction) << " threads " << threads);
+                    OwnedWorld got(c.w, c.h), want(c.w, c.h);
+                    testing::fillRandom(got, uint32_t(c.w * 7 + c.h));
+                    testing::fillRandom(want, uint32_t(c.w * 7 + c.h));
+                    ASSERT_EQ(blur(got, channels | direction, c.radius, threads), ERR_NONE);
+                    lineByLineBlur(want, direction == BLUR_HORIZONTAL, channels == BLUR_ALL_CHANNELS,
+                                   c.radius);
+                    ASSERT_TRUE(testing::sameWorlds(got, want));
+                }
 }
 
 TEST(BlurPass, DegenerateRadiiAreSafe) {

@@ -1,0 +1,97 @@
+// blur_lanes.hpp - pixels to the blur's float lanes and back.
+//
+// The alpha-only blur carries each pixel's alpha as one float; the
+// all-channel blur carries alpha and alpha x colour as four, and divides back
+// at the end, so colour under a zero result alpha becomes 0. Results are
+// rounded to the nearest level in 0..255.
+#pragma once
+
+#include "host_interface.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace penumbrascope::host::pixels {
+
+// Groups of floats that the compiler keeps in vector registers on any
+// target; each operation acts on every lane alone, with the same IEEE
+// result as scalar code (nothing is contracted or reordered). lanesAt views
+// the floats at p as one group (no alignment needed).
+typedef float Floats4 __attribute__((vector_size(16), aligned(4), may_alias));
+typedef float Floats16 __attribute__((vector_size(64), aligned(4), may_alias));
+
+template <class V> inline V &lanesAt(float *p) {
+    return *reinterpret_cast<V *>(p);
+}
+
+template <class V> inline const V &lanesAt(const float *p) {
+    return *reinterpret_cast<const V *>(p);
+}
+
+// Rounded to the nearest level in 0..255 (NaN, which never arises, gives 0).
+// Written as plain selects so that loops of it become vector min/max.
+inline uint8_t toByte(float v) {
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint8_t>(static_cast<int>(v + 0.5f));
+}
+
+// Premultiplied lanes back to a straight pixel.
+inline void storeAll(const float *lane, Pixel8 &p) {
+    const uint8_t alpha = toByte(lane[0]);
+    p.alpha = alpha;
+    if (alpha == 0) {
+        p.red = p.green = p.blue = 0;
+        return;
+    }
+    const float inv = 1.0f / lane[0];
+    p.red = toByte(lane[1] * inv);
+    p.green = toByte(lane[2] * inv);
+    p.blue = toByte(lane[3] * inv);
+}
+
+inline void loadAll(const Pixel8 &p, float *lane) {
+    const float a = p.alpha;
+    lane[0] = a;
+    lane[1] = a * p.red;
+    lane[2] = a * p.green;
+    lane[3] = a * p.blue;
+}
+
+// The alpha of `count` pixels as floats, and back into the pixels' alpha
+// bytes (the colour bytes kept), four pixels at a time in vector registers
+// where they are available; the vector steps are those of toByte.
+inline void loadAlpha(const Pixel8 *px, long count, float *lanes) {
+    long x = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; x + 4 <= count; x += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x));
+        _mm_storeu_ps(lanes + x, _mm_cvtepi32_ps(_mm_and_si128(words, low)));
+    }
+#endif
+    for (; x < count; ++x)
+        lanes[x] = static_cast<float>(px[x].alpha);
+}
+
+inline void storeAlpha(const float *lanes, long count, Pixel8 *px) {
+    long x = 0;
+#if defined(__SSE2__)
+    const __m128i colour = _mm_set1_epi32(~0xff);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    for (; x + 4 <= count; x += 4) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(lanes + x), zero), top);
+        const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(v, half));
+        __m128i *at = reinterpret_cast<__m128i *>(px + x);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), colour), bytes));
+    }
+#endif
+    for (; x < count; ++x)
+        px[x].alpha = toByte(lanes[x]);
+}
+
+} // namespace penumbrascope::host::pixels
