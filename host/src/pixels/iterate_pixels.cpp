@@ -2,9 +2,11 @@
 //
 // Rows run in parallel chunks (at least kMinPixelsPerChunk pixels each) in a
 // task arena of the effect's thread count. Within a row, pixels go left to
-// right. When a call returns nonzero, its row stops; the lowest failing row
-// is kept, and no chunk starts a row below it, while rows above it still run,
-// so the code returned is always the first failing pixel's in row order.
+// right in a tight loop of their own (one without a source, which the
+// render uses, and one with). When a call returns nonzero, its row stops;
+// the lowest failing row is kept, and no chunk starts a row below it, while
+// rows above it still run, so the code returned is always the first failing
+// pixel's in row order.
 // Progress is the fraction of rows done; callbacks are serialised and skipped
 // rather than waited for, so a slow callback never stalls the workers.
 #include "effect_settings.hpp"
@@ -63,6 +65,31 @@ struct FirstFailure {
     }
 };
 
+// Columns [left, right) of row y, without a source: the calls alone, in a
+// tight loop. Returns the first nonzero code, or 0.
+int32_t runRow(PixelFunction fn, void *context, int32_t y, int32_t left, int32_t right, Pixel8 *out) {
+    for (int32_t x = left; x < right; ++x) {
+        Pixel8 scratch{0, 0, 0, 0};
+        if (const int32_t code = fn(context, x, y, &scratch, out + x); code != ERR_NONE)
+            return code;
+    }
+    return ERR_NONE;
+}
+
+// The same with each call handed a copy of the source's pixel (transparent
+// black beyond the source's width).
+int32_t runRowWithSource(PixelFunction fn, void *context, int32_t y, int32_t left, int32_t right, Pixel8 *out,
+                         const Pixel8 *srcRow, int64_t srcWidth) {
+    for (int32_t x = left; x < right; ++x) {
+        Pixel8 scratch{0, 0, 0, 0};
+        if (x < srcWidth)
+            scratch = srcRow[x];
+        if (const int32_t code = fn(context, x, y, &scratch, out + x); code != ERR_NONE)
+            return code;
+    }
+    return ERR_NONE;
+}
+
 } // namespace
 
 int32_t iteratePixels(HostInput *in, int32_t /*progressStart*/, int32_t /*progressEnd*/,
@@ -89,19 +116,14 @@ int32_t iteratePixels(HostInput *in, int32_t /*progressStart*/, int32_t /*progre
                 break;
             Pixel8 *out = rowOf(*dst, y);
             const Pixel8 *srcRow = src != nullptr && y < src->height ? rowOf(*src, y) : nullptr;
-            const int64_t srcWidth = srcRow != nullptr ? src->width : 0;
-            for (int64_t x = s.left; x < s.right; ++x) {
-                Pixel8 scratch{0, 0, 0, 0};
-                Pixel8 *inPixel = &scratch;
-                if (x < srcWidth) {
-                    scratch = srcRow[x];
-                }
-                const int32_t code =
-                    fn(context, static_cast<int32_t>(x), static_cast<int32_t>(y), inPixel, out + x);
-                if (code != ERR_NONE) {
-                    failure.note(y, code);
-                    return;
-                }
+            const auto row = static_cast<int32_t>(y), left = static_cast<int32_t>(s.left),
+                       right = static_cast<int32_t>(s.right);
+            const int32_t code =
+                srcRow != nullptr ? runRowWithSource(fn, context, row, left, right, out, srcRow, src->width)
+                                  : runRow(fn, context, row, left, right, out);
+            if (code != ERR_NONE) {
+                failure.note(y, code);
+                return;
             }
             ++rowsRun;
             if ((rowsRun & 15) == 0) {

@@ -5,8 +5,12 @@
 //   alpha  An = s * 255 + da * (65025 - s)
 //   colour Cn = sc * s * 255 + dc * da * (65025 - s)   (premultiplied)
 // so the stored alpha is An / 65025 and the straight colour Cn / An, each
-// rounded to nearest (halves up) in integer arithmetic. A transparent source
-// leaves the destination as it is; an opaque one replaces it.
+// rounded to nearest (halves up). A transparent source leaves the
+// destination as it is; an opaque one replaces it, and at full opacity runs
+// of four such pixels are found and handled together. The colour quotient
+// floor((2 Cn + An) / (2 An)) is estimated with one reciprocal per pixel in
+// double precision (off by far less than one) and then made exact with
+// integer products.
 #include "effect_settings.hpp"
 #include "parallel_rows.hpp"
 #include "pixel_ops.hpp"
@@ -14,9 +18,25 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace penumbrascope::host::pixels {
 
 namespace {
+
+// floor(numerator / divisor) from an estimate made with the divisor's
+// reciprocal: numerator < 2^35 and divisor < 2^26 keep the estimate within
+// one of the quotient, and each product below 2^64.
+inline uint32_t exactQuotient(uint64_t numerator, uint64_t divisor, double reciprocal) {
+    uint64_t q = static_cast<uint64_t>(static_cast<double>(numerator) * reciprocal);
+    if ((q + 1) * divisor <= numerator)
+        ++q;
+    else if (q * divisor > numerator)
+        --q;
+    return static_cast<uint32_t>(q);
+}
 
 inline void over(const Pixel8 &src, uint32_t opacity, Pixel8 &dst) {
     const uint32_t s = uint32_t{src.alpha} * opacity;
@@ -29,14 +49,40 @@ inline void over(const Pixel8 &src, uint32_t opacity, Pixel8 &dst) {
     const uint64_t keep = uint64_t{dst.alpha} * (65025u - s);
     const uint64_t an = uint64_t{s} * 255u + keep;
     const uint64_t s255 = uint64_t{s} * 255u;
+    const double reciprocal = 1.0 / static_cast<double>(2 * an);
     auto channel = [&](uint8_t sc, uint8_t dc) {
         const uint64_t cn = sc * s255 + dc * keep;
-        return static_cast<uint8_t>((2 * cn + an) / (2 * an));
+        return static_cast<uint8_t>(exactQuotient(2 * cn + an, 2 * an, reciprocal));
     };
     dst.red = channel(src.red, dst.red);
     dst.green = channel(src.green, dst.green);
     dst.blue = channel(src.blue, dst.blue);
     dst.alpha = static_cast<uint8_t>((2 * an + 65025u) / (2 * 65025u));
+}
+
+// A row of source pixels over a row of destination pixels; `distinct` when
+// the two rows share no pixels, so that four may be read before any is written.
+void overRow(const Pixel8 *in, Pixel8 *out, int64_t count, uint32_t opacity, bool distinct) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    if (opacity == 255 && distinct) {
+        const __m128i alphaMask = _mm_set1_epi32(0xff);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            const __m128i alpha = _mm_and_si128(src, alphaMask);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_setzero_si128())) == 0xffff)
+                continue;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xffff) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), src);
+                continue;
+            }
+            for (int64_t k = i; k < i + 4; ++k)
+                over(in[k], opacity, out[k]);
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        over(in[i], opacity, out[i]);
 }
 
 } // namespace
@@ -70,12 +116,10 @@ int32_t transferRect(EffectRef effect, int32_t /*quality*/, int32_t /*modeWord*/
     const uint32_t opacity = mode->opacity;
     if (opacity == 0)
         return ERR_NONE;
+    const bool distinct = src->data != dst->data;
     parallelChunks(effectThreads(effect), h, rowGrain(w), [&](int64_t begin, int64_t end) {
         for (int64_t r = begin; r < end; ++r) {
-            const Pixel8 *in = rowOf(*src, from.top + r) + from.left;
-            Pixel8 *outRow = rowOf(*dst, toY + r) + toX;
-            for (int64_t i = 0; i < w; ++i)
-                over(in[i], opacity, outRow[i]);
+            overRow(rowOf(*src, from.top + r) + from.left, rowOf(*dst, toY + r) + toX, w, opacity, distinct);
         }
     });
     return ERR_NONE;
