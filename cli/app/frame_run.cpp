@@ -293,7 +293,9 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     if (!readLayer(job, plan, layer, metadata)) {
         return kExitFailure;
     }
-    if (!checkedEarly) {
+    // The decoded size decides when the header could not be read first, and
+    // in case the header's size was not the layer's after all.
+    if (!checkedEarly || uint32_t(layer.width) != header.width || uint32_t(layer.height) != header.height) {
         use = effectForLayer(job, plan, effect, layer.width, layer.height, sized);
         if (use == nullptr) {
             return kExitUsage;

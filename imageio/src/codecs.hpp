@@ -23,6 +23,10 @@ bool readJpeg(const uint8_t *data, size_t size, const ReadOptions &options, Read
 bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
               std::string &error);
 
+// A JPEG's stored size and EXIF orientation (0 when it has none) from its
+// header, read from `file` up to its first scan.
+bool readJpegHeader(std::FILE *file, uint32_t &width, uint32_t &height, int &orientation, std::string &error);
+
 bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                std::vector<std::string> &notes, std::string &error);
 bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,

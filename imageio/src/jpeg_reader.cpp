@@ -11,6 +11,7 @@
 // comments and the JFIF density are read into the metadata.
 #include "codecs.hpp"
 #include "jpeg_support.hpp"
+#include "metadata_support.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -183,7 +184,35 @@ void readMarkers(const JpegDecoder &d, Metadata &metadata) {
     }
 }
 
+bool readFileHeader(JpegDecoder &d, std::FILE *file) {
+    if (setjmp(d.errors.jump)) {
+        return false;
+    }
+    d.cinfo.err = installJpegErrors(d.errors);
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    jpeg_stdio_src(&d.cinfo, file);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
 } // namespace
+
+bool readJpegHeader(std::FILE *file, uint32_t &width, uint32_t &height, int &orientation,
+                    std::string &error) {
+    JpegDecoder d;
+    if (!readFileHeader(d, file)) {
+        error = decodeError(d.errors);
+        return false;
+    }
+    width = d.cinfo.image_width;
+    height = d.cinfo.image_height;
+    Metadata metadata;
+    readMarkers(d, metadata);
+    orientation = exifOrientation(metadata.exif);
+    return true;
+}
 
 bool readJpeg(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
               std::string &error) {

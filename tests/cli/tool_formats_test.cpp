@@ -253,3 +253,41 @@ TEST(ToolFormats, OpaqueLayerWhoseShadowIsHidden) {
             << testing::PrintToString(c.options) << run.err;
     }
 }
+
+// A layer stored turned, with an EXIF orientation, is the upright layer to
+// every option: a point in percent of the layer is of the upright size.
+TEST(ToolFormats, TurnedInputIsUprightForPercentages) {
+    TempDir dir;
+    const Image stored = testLayer(40, 20);
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{40, 20, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    std::vector<uint8_t> exif = fixtures::exifBlock(6);
+    spng_exif ex{exif.size(), reinterpret_cast<char *>(exif.data())};
+    spng_set_exif(ctx, &ex);
+    ASSERT_EQ(
+        spng_encode_image(ctx, stored.rgba.data(), stored.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+        0);
+    size_t size = 0;
+    int rc = 0;
+    auto *buffer = static_cast<uint8_t *>(spng_get_png_buffer(ctx, &size, &rc));
+    spng_ctx_free(ctx);
+    writeBytes(dir.file("turned.png"), std::vector<uint8_t>(buffer, buffer + size));
+    std::free(buffer);
+    writePng(dir.file("upright.png"), readImage(dir.file("turned.png"))); // turned by the reader, no EXIF
+
+    const std::vector<std::string> effect = {"-q", "--light-source", "100%,0%", "--projection-distance",
+                                             "30", "--resize-layer"};
+    auto render = [&](const std::string &in, const std::string &out) {
+        std::vector<std::string> args = effect;
+        args.insert(args.end(), {dir.file(in), dir.file(out)});
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return readImage(dir.file(out));
+    };
+    const Image fromTurned = render("turned.png", "a.png"), fromUpright = render("upright.png", "b.png");
+    EXPECT_EQ(fromTurned.width, fromUpright.width);
+    EXPECT_EQ(fromTurned.height, fromUpright.height);
+    EXPECT_TRUE(fromTurned.rgba == fromUpright.rgba);
+}

@@ -11,7 +11,7 @@ namespace penumbrascope::imageio {
 
 struct ImageHeader {
     Format format = Format::Png;
-    uint32_t width = 0, height = 0; // as the image is shown (a TIFF's orientation applied)
+    uint32_t width = 0, height = 0; // as the image is shown (a TIFF's or EXIF orientation applied)
     int bitsPerSample = 8;
 };
 
