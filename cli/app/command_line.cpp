@@ -39,6 +39,16 @@ OptionRow talk(std::string_view names, std::string help, ToolOptions &o, bool ve
                   });
 }
 
+// A text option whose absence is told apart from an empty value.
+OptionRow given(std::string_view names, std::string valueName, std::string help,
+                std::optional<std::string> &target) {
+    return custom(names, std::move(valueName), std::move(help),
+                  [&target](std::optional<std::string_view> value, std::string &) {
+                      target = std::string(value.value_or(""));
+                      return true;
+                  });
+}
+
 // The tool's own options, one row each, bound to `o`.
 std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
     return {
@@ -84,6 +94,18 @@ std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
              text("--background", "COLOR", "What JPEG output is composited over (default white)",
                   o.background),
              flag("--strip", "Leave out the input's colour profile, resolution, EXIF, XMP and text", o.strip),
+         }},
+        {"Shots (INPUT and OUTPUT with a frame field: shot.%04d.png or shot.####.png)",
+         {
+             given("--frames", "LIST", "Frames: 1-240, 1-240x2 or 1,5,9-12 (default: INPUT's files)",
+                   o.shot.frames),
+             given("--chunk", "I/N", "Only the I-th (from 0) of N near-equal blocks of the frames",
+                   o.shot.chunk),
+             given("--keys", "FILE", "Keyframes of several controls from a JSON file", o.shot.keys),
+             choice("--interpolate", "MODE", "Between keyframes: linear (default) or smooth",
+                    o.shot.interpolate, {"linear", "smooth"}),
+             flag("--fail-fast", "Stop at the first frame that fails", o.shot.failFast),
+             flag("--skip-existing", "Render only the frames whose output is missing", o.shot.skipExisting),
          }},
     };
 }

@@ -11,6 +11,7 @@
 
 #include "loaded_effect.hpp"
 #include "penumbrascope/cli/effect_options.hpp"
+#include "shot_plan.hpp"
 
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ struct ToolOptions {
     std::string background = "#ffffff"; // what JPEG output is composited over
     bool strip = false;                 // leave out the input's metadata
     EffectOptionTexts effect;           // the effect's options as given
+    ShotOptions shot;
 };
 
 // An exit code when the run ends here (help, version, a usage error); empty

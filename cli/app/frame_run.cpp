@@ -14,6 +14,7 @@
 #include "penumbrascope/cli/trim.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
 #include "penumbrascope/imageio/image_header.hpp"
+#include "shot_run.hpp"
 
 #include <chrono>
 #include <climits>
@@ -163,9 +164,10 @@ const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Eff
     return sized.get();
 }
 
-// A bar on standard error while the render runs, when that is a terminal.
+// A bar on standard error while the render runs, when that is a terminal (a
+// shot's bar counts frames instead: shot_run.cpp).
 std::unique_ptr<ProgressBar> progressBar(const RunPlan &plan) {
-    if (plan.quiet || !::isatty(STDERR_FILENO)) {
+    if (plan.quiet || plan.shot.sequence || !::isatty(STDERR_FILENO)) {
         return nullptr;
     }
     return std::make_unique<ProgressBar>([](std::string_view text) {
@@ -257,6 +259,9 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
         for (const std::string &text : notes) {
             note(outputName(job.output), text);
         }
+    }
+    // A shot's frames are summed up at its end instead.
+    if (!plan.quiet && !plan.shot.sequence) {
         // When standard output holds the image, the result line goes with the notes.
         std::ostream &summary = job.output == kStandardStream ? std::cerr : std::cout;
         summary << printableText(outputName(job.output)) << ": " << out.width << " x " << out.height;
@@ -319,6 +324,13 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
              "the layer is opaque everywhere and the output does not grow, so the shadow "
              "is hidden behind it; --resize-layer gives the shadow room");
     }
+    if (plan.shot.canvas) {
+        std::string error;
+        if (!placeOnCanvas(result, *plan.shot.canvas, error)) {
+            return fail(kExitFailure, job.input + ": " + error);
+        }
+        placed = true;
+    }
     if (plan.trim) {
         placed = trimResult(job, plan, result) || placed;
     }
@@ -326,13 +338,7 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
 }
 
 int runPlan(const RunPlan &plan, const Effect &effect) {
-    int exit = kExitDone;
-    for (const FrameJob &job : plan.frames) {
-        if (const int code = runFrame(job, plan, effect); code != kExitDone) {
-            exit = code;
-        }
-    }
-    return exit;
+    return runShot(plan, effect);
 }
 
 } // namespace penumbrascope::cli

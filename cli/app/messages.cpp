@@ -1,5 +1,6 @@
-// messages.cpp - the tool's error, warning and note lines. Whatever they
-// echo (file names, values) is shown escaped, so each stays one line.
+// messages.cpp - the tool's error, warning and note lines, printed at once or
+// held for a frame of a shot. Whatever they echo (file names, values) is shown
+// escaped, so each stays one line.
 #include "messages.hpp"
 #include "penumbrascope/cli/terminal_text.hpp"
 
@@ -10,23 +11,50 @@ namespace {
 
 constexpr const char *kPrefix = "penumbrascope: ";
 
+thread_local HeldMessages *held = nullptr;
+
+// `kind` is "error: ", "warning: ", "note: " or "" (a detail).
+void line(const char *kind, const std::string &text) {
+    if (held == nullptr) {
+        std::cerr << kPrefix << kind << text << "\n";
+        return;
+    }
+    const bool namesFrame = kind[0] == 'e' || kind[0] == 'w';
+    held->lines.push_back(std::string(kPrefix) + kind + (namesFrame ? held->frame + ": " : "") + text);
+    held->failed = held->failed || kind[0] == 'e';
+}
+
 } // namespace
 
 int fail(int code, const std::string &message) {
-    std::cerr << kPrefix << "error: " << printableText(message) << "\n";
+    line("error: ", printableText(message));
     return code;
 }
 
 void warn(const std::string &message) {
-    std::cerr << kPrefix << "warning: " << printableText(message) << "\n";
+    line("warning: ", printableText(message));
 }
 
 void note(const std::string &subject, const std::string &text) {
-    std::cerr << kPrefix << "note: " << printableText(subject) << ": " << printableText(text) << "\n";
+    line("note: ", printableText(subject) + ": " + printableText(text));
 }
 
 void detail(const std::string &text) {
-    std::cerr << kPrefix << printableText(text) << "\n";
+    line("", printableText(text));
+}
+
+HoldMessages::HoldMessages(HeldMessages &h) : previous_(held) {
+    held = &h;
+}
+
+HoldMessages::~HoldMessages() {
+    held = previous_;
+}
+
+void printHeld(const HeldMessages &h) {
+    for (const std::string &text : h.lines) {
+        std::cerr << text << "\n";
+    }
 }
 
 } // namespace penumbrascope::cli

@@ -1,8 +1,13 @@
 // messages.hpp - the tool's lines on standard error: "penumbrascope: error:
 // ...", warnings and notes, each one line.
+//
+// The frames of a shot run on worker threads; each frame's lines are held
+// (HoldMessages) and printed together in frame order, errors and warnings
+// naming the frame.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace penumbrascope::cli {
 
@@ -13,5 +18,28 @@ void warn(const std::string &message);
 void note(const std::string &subject, const std::string &text);
 // "penumbrascope: TEXT": what -v tells about each stage.
 void detail(const std::string &text);
+
+// One frame's lines, in the order they came.
+struct HeldMessages {
+    std::string frame; // "frame 7", put before each error and warning
+    std::vector<std::string> lines;
+    bool failed = false; // an error was among them
+};
+
+// While it lives, the lines of this thread go to `held` instead of
+// standard error.
+class HoldMessages {
+  public:
+    explicit HoldMessages(HeldMessages &held);
+    ~HoldMessages();
+    HoldMessages(const HoldMessages &) = delete;
+    HoldMessages &operator=(const HoldMessages &) = delete;
+
+  private:
+    HeldMessages *previous_;
+};
+
+// Prints held lines to standard error.
+void printHeld(const HeldMessages &held);
 
 } // namespace penumbrascope::cli

@@ -96,7 +96,9 @@ Exit planFiles(const ToolOptions &options, Existing existing, RunPlan &plan) {
                                                     : "expected only INPUT and OUTPUT, not " +
                                                           std::to_string(files.size()) + " files");
     }
-    FrameJob job{files[0], files[1]};
+    FrameJob job;
+    job.input = files[0];
+    job.output = files[1];
     if (Exit exit = planOutputFormat(options.outputFormat, job)) {
         return exit;
     }
@@ -109,8 +111,8 @@ Exit planFiles(const ToolOptions &options, Existing existing, RunPlan &plan) {
         // Everything the write will need, checked before any pixel is read.
         return fail(kExitFailure, error);
     }
-    plan.frames.push_back(std::move(job));
-    return std::nullopt;
+    // One frame, or a shot's frames when the names hold a frame field.
+    return planShotFrames(job, options.shot, plan);
 }
 
 Exit planEncoders(const ToolOptions &options, imageio::WriteOptions &write) {
@@ -153,6 +155,11 @@ Exit planRun(const ToolOptions &options, RunPlan &plan) {
         return exit;
     }
     plan.read.keepMetadata = !options.strip;
+    if (options.trim && plan.shot.sequence) {
+        return fail(kExitUsage,
+                    "--trim crops each frame to its own pixels, so a shot's frames would differ in "
+                    "size; leave it out for a shot");
+    }
     plan.threads = options.threads;
     // Every stage keeps to --threads: the decoder and the encoder as well as
     // the render.

@@ -7,6 +7,7 @@
 #include "penumbrascope/cli/atomic_write.hpp"
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
+#include "shot_plan.hpp"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace penumbrascope::cli {
 inline constexpr const char *kStandardStream = "-";
 
 struct FrameJob {
+    int64_t frame = 0; // in a shot; 0 for a single image
     std::string input;
     std::string output;
     imageio::Format format = imageio::Format::Png; // the output's
@@ -35,6 +37,7 @@ struct RunPlan {
     bool verbose = false;
     bool trim = false;
     EffectSettings layerValues; // the effect's values that wait for each layer's size
+    ShotPlan shot;
 };
 
 // Checks the files and the general options and fills `plan`; an exit code

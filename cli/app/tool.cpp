@@ -12,6 +12,7 @@
 #include "messages.hpp"
 #include "penumbrascope/cli/exit_codes.hpp"
 #include "run_plan.hpp"
+#include "shot_plan.hpp"
 
 #include <iostream>
 
@@ -74,6 +75,12 @@ int runTool(int argc, char **argv) {
         return *exit;
     }
     plan.layerValues = std::move(settings);
+    if (Exit exit = planAnimation(options, loaded, plan.shot.animation)) {
+        return *exit;
+    }
+    if (Exit exit = planCanvas(plan, loaded.effect())) {
+        return *exit;
+    }
     return runPlan(plan, loaded.effect());
 }
 

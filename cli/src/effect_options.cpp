@@ -1,6 +1,7 @@
 // effect_options.cpp - options made from the module's controls, their values
 // checked and set, and --offset turned into a light and a distance.
 #include "penumbrascope/cli/effect_options.hpp"
+#include "penumbrascope/cli/keyframes.hpp"
 #include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/cli/terminal_text.hpp"
 
@@ -194,8 +195,8 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
         offset_ = offset;
     }
     for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (!texts.controls[i]) {
-            continue;
+        if (!texts.controls[i] || isKeyframeText(*texts.controls[i])) {
+            continue; // keyframes are set frame by frame (a shot's animation)
         }
         const std::string option = "--" + optionName(names[i]);
         ParsedValue parsed;
@@ -217,7 +218,7 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
         }
     }
     for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (texts.controls[i] && !effect.controls()[i].enabled) {
+        if (texts.controls[i] && !isKeyframeText(*texts.controls[i]) && !effect.controls()[i].enabled) {
             warnings.push_back("--" + optionName(names[i]) +
                                " has no effect with the other settings (the control is disabled)");
         }

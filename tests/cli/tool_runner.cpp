@@ -133,6 +133,18 @@ ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const st
     return run;
 }
 
+pid_t startTool(const std::vector<std::string> &args, const std::string &outPath,
+                const std::string &errPath) {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    return spawnTool(args, true, outPath.c_str(), flags, errPath.c_str(), flags);
+}
+
+int waitTool(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
     TempDir io;
     const std::string outPath = io.file("stdout"), errPath = io.file("stderr");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tooltest {
@@ -22,6 +23,11 @@ ToolRun runTool(const std::vector<std::string> &args, bool withModule = true);
 // Runs the tool (with the module) with standard output opened on
 // `stdoutPath` (e.g. /dev/full); `out` stays empty.
 ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath);
+// Starts the tool in the background with standard output and error written
+// to the given files; waitTool gives its exit code (128 + the signal that
+// ended it, if one did).
+pid_t startTool(const std::vector<std::string> &args, const std::string &outPath, const std::string &errPath);
+int waitTool(pid_t pid);
 
 // Runs the tool with standard error on a pseudo-terminal; returns what was
 // written there.

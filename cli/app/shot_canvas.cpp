@@ -1,0 +1,70 @@
+// shot_canvas.cpp - the union of a shot's frame bounds and a render placed
+// in it.
+#include "shot_canvas.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace penumbrascope::cli {
+
+void CanvasUnion::add(const OutputBounds &b, bool grew) {
+    grown_ = grown_ || grew;
+    const int64_t left = -int64_t(b.originX), top = -int64_t(b.originY);
+    const int64_t right = left + b.width, bottom = top + b.height;
+    if (!any_) {
+        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
+        any_ = true;
+    } else {
+        left_ = std::min(left_, left), top_ = std::min(top_, top);
+        right_ = std::max(right_, right), bottom_ = std::max(bottom_, bottom);
+    }
+}
+
+bool CanvasUnion::canvas(int64_t maxSide, uint64_t maxPixels, Canvas &canvas, std::string &error) const {
+    const int64_t w = right_ - left_, h = bottom_ - top_;
+    if (!any_ || w <= 0 || h <= 0) {
+        error = "the shot has no frame whose size is known";
+        return false;
+    }
+    if (w > maxSide || h > maxSide || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels) {
+        error = "the shot's frames together need a canvas of " + std::to_string(w) + " x " +
+                std::to_string(h) + " pixels, more than the limit of " + std::to_string(maxSide) +
+                " a side and " + std::to_string(maxPixels) + " in all";
+        return false;
+    }
+    canvas = {static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(-left_),
+              static_cast<int32_t>(-top_)};
+    return true;
+}
+
+bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error) {
+    const Image &frame = result.image;
+    // The render's top-left in the canvas.
+    const int64_t x = int64_t(canvas.originX) - result.originX, y = int64_t(canvas.originY) - result.originY;
+    if (x < 0 || y < 0 || x + frame.width > canvas.width || y + frame.height > canvas.height) {
+        error = "the render (" + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                ") does not fit the shot's canvas of " + std::to_string(canvas.width) + " x " +
+                std::to_string(canvas.height);
+        return false;
+    }
+    if (x == 0 && y == 0 && frame.width == canvas.width && frame.height == canvas.height) {
+        return true; // already the canvas
+    }
+    Image placed;
+    placed.width = canvas.width;
+    placed.height = canvas.height;
+    placed.rgba.assign(static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.height) * 4, 0);
+    const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+    for (int32_t row = 0; row < frame.height; ++row) {
+        const uint8_t *from = frame.rgba.data() + static_cast<size_t>(row) * rowBytes;
+        uint8_t *to =
+            placed.rgba.data() + (static_cast<size_t>(y + row) * canvas.width + static_cast<size_t>(x)) * 4;
+        std::memcpy(to, from, rowBytes);
+    }
+    result.image = std::move(placed);
+    result.originX = canvas.originX;
+    result.originY = canvas.originY;
+    return true;
+}
+
+} // namespace penumbrascope::cli

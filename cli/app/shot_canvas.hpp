@@ -1,0 +1,48 @@
+// shot_canvas.hpp - one canvas for every frame of a shot whose frames grow.
+//
+// With "Resize Layer" each frame's render has its own size and origin, which
+// move with the light. A shot's frames all get the union of those bounds,
+// each render placed in it at its own origin, so that the layer stays put
+// from frame to frame. Bounds are in output pixels relative to the layer's
+// top-left: a render of width x height with origin (ox, oy) covers columns
+// -ox to -ox + width (exclusive).
+#pragma once
+
+#include "penumbrascope/host.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace penumbrascope::cli {
+
+struct Canvas {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t originX = 0; // where the layer's top-left lies in the canvas
+    int32_t originY = 0;
+};
+
+// Grows with each frame's bounds; empty until the first.
+class CanvasUnion {
+  public:
+    // `grew`: the frame's output is larger than its layer.
+    void add(const OutputBounds &bounds, bool grew);
+    bool empty() const { return !any_; }
+    // True when some frame's output grew.
+    bool grown() const { return grown_; }
+    // The union as a canvas; false with a message when it would be larger
+    // than `maxSide` pixels a side or `maxPixels` in all.
+    bool canvas(int64_t maxSide, uint64_t maxPixels, Canvas &canvas, std::string &error) const;
+
+  private:
+    bool any_ = false, grown_ = false;
+    int64_t left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+};
+
+// Puts `result`'s image on a transparent canvas at its origin; `result`
+// then holds the canvas and the canvas's origin. False with a message when
+// the render does not fit (its bounds were not part of the union).
+bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error);
+
+} // namespace penumbrascope::cli

@@ -1,0 +1,260 @@
+// shot_plan.cpp - a run's frames from the file names and the frame options,
+// the per-frame effect values, and the shot's shared canvas.
+#include "shot_plan.hpp"
+
+#include "messages.hpp"
+#include "penumbrascope/cli/exit_codes.hpp"
+#include "penumbrascope/cli/frame_list.hpp"
+#include "penumbrascope/cli/frame_pattern.hpp"
+#include "penumbrascope/cli/keyframes.hpp"
+#include "penumbrascope/cli/option_names.hpp"
+#include "penumbrascope/imageio/image_header.hpp"
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "run_plan.hpp"
+
+#include <climits>
+#include <map>
+
+namespace penumbrascope::cli {
+namespace {
+
+// The module caps a grown side at this; a shot's canvas keeps to it too.
+constexpr int64_t kMaxCanvasSide = 30000;
+
+// The frames named by --frames, or those of INPUT's files on disk.
+std::optional<int> shotFrameNumbers(const FramePattern &input, const FramePattern &output,
+                                    const ShotOptions &options, const FrameJob &given,
+                                    std::vector<int64_t> &frames) {
+    std::string error;
+    if (options.frames) {
+        if (!parseFrameList(*options.frames, frames, error)) {
+            return fail(kExitUsage, "--frames: " + error);
+        }
+        return std::nullopt;
+    }
+    if (!input.hasField) {
+        return fail(kExitUsage, "a still INPUT with a frame field in OUTPUT (" + given.output +
+                                    ") needs --frames to say which frames to render");
+    }
+    if (!framesOnDisk(input, frames, error)) {
+        return fail(kExitFailure, error);
+    }
+    if (frames.empty()) {
+        return fail(kExitFailure, given.input + ": no files match (or give the frames with --frames)");
+    }
+    (void)output;
+    return std::nullopt;
+}
+
+// A run without a frame field in OUTPUT: one frame, frame 0 unless --frames
+// names another.
+std::optional<int> planStill(const FrameJob &given, const FramePattern &input, const ShotOptions &options,
+                             RunPlan &plan) {
+    int64_t frame = 0;
+    if (options.frames) {
+        std::vector<int64_t> frames;
+        std::string error;
+        if (!parseFrameList(*options.frames, frames, error)) {
+            return fail(kExitUsage, "--frames: " + error);
+        }
+        if (frames.size() != 1) {
+            return fail(kExitUsage, "--frames: " + std::to_string(frames.size()) +
+                                        " frames need a frame field in OUTPUT (such as " +
+                                        "out.####.png); a still OUTPUT takes one frame");
+        }
+        frame = frames.front();
+    } else if (input.hasField) {
+        return fail(kExitUsage, "OUTPUT " + given.output +
+                                    " needs a frame field (such as out.####.png) to hold the frames of " +
+                                    given.input + ", or give one frame with --frames");
+    }
+    if (options.chunk) {
+        return fail(kExitUsage, "--chunk needs a frame field in OUTPUT (such as out.####.png)");
+    }
+    FrameJob job = given;
+    job.frame = frame;
+    job.input = framePath(input, frame);
+    plan.shot.frames.push_back({frame, job.input});
+    plan.frames.push_back(std::move(job));
+    return std::nullopt;
+}
+
+// Whether the render of a layer of width x height grew, as bounds tell it
+// (at 1/N for a proxy, rounded either way).
+bool boundsGrew(const OutputBounds &b, int32_t width, int32_t height, int downsample) {
+    auto sameSide = [downsample](int32_t got, int32_t side) {
+        return got == side / downsample || got == (side + downsample - 1) / downsample;
+    };
+    return b.originX != 0 || b.originY != 0 || !sameSide(b.width, width) || !sameSide(b.height, height);
+}
+
+// The layer's size from its header, or from decoding it when there is no
+// header we know. False when it cannot be read.
+bool layerSize(const std::string &path, const imageio::ReadOptions &read, int32_t &width, int32_t &height) {
+    imageio::ImageHeader header;
+    std::string error;
+    if (imageio::readImageHeader(path, header, error) && header.width > 0 && header.height > 0 &&
+        header.width <= INT32_MAX && header.height <= INT32_MAX) {
+        width = static_cast<int32_t>(header.width), height = static_cast<int32_t>(header.height);
+        return true;
+    }
+    imageio::ReadResult decoded;
+    if (!imageio::readImageFile(path, read, decoded, error)) {
+        return false;
+    }
+    width = decoded.image.width, height = decoded.image.height;
+    return true;
+}
+
+} // namespace
+
+std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded,
+                                 Animation &animation) {
+    const std::vector<ControlInfo> &names = loaded.optionControls();
+    const std::vector<ControlInfo> &controls = loaded.effect().controls();
+    animation = Animation{};
+    animation.setInterpolation(optionNameFromText(options.shot.interpolate) == "smooth"
+                                   ? Interpolation::Smooth
+                                   : Interpolation::Linear);
+    std::vector<bool> onCommandLine(names.size(), false);
+    for (size_t i = 0; i < options.effect.controls.size() && i < names.size(); ++i) {
+        onCommandLine[i] = options.effect.controls[i].has_value();
+    }
+    if (options.shot.keys) {
+        std::vector<KeyedControl> keyed;
+        for (size_t i = 0; i < names.size(); ++i) {
+            keyed.push_back({optionName(names[i]), static_cast<int>(i), controls[i], names[i].choices});
+        }
+        std::vector<Track> tracks;
+        std::string error;
+        if (!readKeysFile(*options.shot.keys, keyed, tracks, error)) {
+            return fail(kExitUsage, "--keys: " + error);
+        }
+        for (Track &track : tracks) {
+            if (onCommandLine[static_cast<size_t>(track.control)]) {
+                continue; // the command line's value or keys win
+            }
+            if (Status st = animation.setTrack(std::move(track)); !st) {
+                return fail(kExitUsage, "--keys: " + st.message);
+            }
+        }
+    }
+    for (size_t i = 0; i < options.effect.controls.size() && i < names.size(); ++i) {
+        const std::optional<std::string> &text = options.effect.controls[i];
+        if (!text || !isKeyframeText(*text)) {
+            continue;
+        }
+        const std::string option = "--" + optionName(names[i]);
+        Track track{static_cast<int>(i), {}};
+        std::string error;
+        if (!parseKeyframes(controls[i], *text, track.keys, error, names[i].choices)) {
+            return fail(kExitUsage, option + ": " + error);
+        }
+        if (Status st = animation.setTrack(std::move(track)); !st) {
+            return fail(kExitUsage, option + ": " + st.message);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &options, RunPlan &plan) {
+    FramePattern input, output;
+    std::string error;
+    if (!parseFramePattern(given.input, input, error) || !parseFramePattern(given.output, output, error)) {
+        return fail(kExitUsage, error);
+    }
+    plan.shot.failFast = options.failFast;
+    plan.shot.skipExisting = options.skipExisting;
+    if (!output.hasField) {
+        return planStill(given, input, options, plan);
+    }
+    std::vector<int64_t> frames;
+    if (auto exit = shotFrameNumbers(input, output, options, given, frames)) {
+        return exit;
+    }
+    Chunk chunk;
+    if (options.chunk && !parseChunk(*options.chunk, chunk, error)) {
+        return fail(kExitUsage, "--chunk: " + error);
+    }
+    plan.shot.sequence = true;
+    plan.shot.frames.reserve(frames.size());
+    for (int64_t f : frames) {
+        plan.shot.frames.push_back({f, framePath(input, f)});
+    }
+    const auto mine = chunkFrames(frames, chunk);
+    plan.frames.reserve(mine.size());
+    for (int64_t f : mine) {
+        FrameJob job = given;
+        job.frame = f;
+        job.input = framePath(input, f);
+        job.output = framePath(output, f);
+        plan.frames.push_back(std::move(job));
+    }
+    return std::nullopt;
+}
+
+const Effect *effectAtFrame(const ShotPlan &shot, const Effect &effect, int64_t frame,
+                            std::unique_ptr<Effect> &copy, std::string &error) {
+    if (shot.animation.empty()) {
+        return &effect;
+    }
+    copy = effect.clone();
+    if (Status st = shot.animation.apply(*copy, frame); !st) {
+        error = st.message;
+        return nullptr;
+    }
+    return copy.get();
+}
+
+std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
+    if (!plan.shot.sequence) {
+        return std::nullopt;
+    }
+    RenderSettings settings;
+    settings.downsample = plan.downsample;
+    CanvasUnion all;
+    // Without keyframes every frame of one size has the same bounds.
+    std::map<std::pair<int32_t, int32_t>, OutputBounds> known;
+    std::string lastInput;
+    int32_t width = 0, height = 0;
+    bool readable = false;
+    for (const ShotFrame &frame : plan.shot.frames) {
+        if (frame.input != lastInput) { // a still INPUT is read once
+            lastInput = frame.input;
+            readable = layerSize(frame.input, plan.read, width, height);
+        }
+        if (!readable) {
+            continue;
+        }
+        const auto size = std::make_pair(width, height);
+        OutputBounds bounds;
+        if (auto k = known.find(size); plan.shot.animation.empty() && k != known.end()) {
+            bounds = k->second;
+        } else {
+            std::unique_ptr<Effect> copy;
+            std::string error;
+            const Effect *atFrame = effectAtFrame(plan.shot, effect, frame.frame, copy, error);
+            if (atFrame == nullptr) {
+                return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
+            }
+            if (Status st = atFrame->bounds(width, height, settings, bounds); !st) {
+                return fail(kExitFailure, "frame " + std::to_string(frame.frame) + ": " + frame.input +
+                                              ": cannot size the output: " + st.message);
+            }
+            known[size] = bounds;
+        }
+        all.add(bounds, boundsGrew(bounds, width, height, plan.downsample));
+    }
+    if (!all.grown()) {
+        return std::nullopt;
+    }
+    Canvas canvas;
+    std::string error;
+    if (!all.canvas(kMaxCanvasSide, plan.read.maxPixels, canvas, error)) {
+        return fail(kExitFailure, error);
+    }
+    plan.shot.canvas = canvas;
+    return std::nullopt;
+}
+
+} // namespace penumbrascope::cli

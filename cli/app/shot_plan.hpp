@@ -1,0 +1,69 @@
+// shot_plan.hpp - the frames a run renders: a single image, or a shot whose
+// INPUT and OUTPUT hold a frame field (shot.%04d.png, shot.####.png), its
+// frames from --frames or from the input files on disk, cut to one chunk
+// with --chunk; the keyframes that animate the effect over it; and, when
+// the frames grow, the one canvas they all share.
+#pragma once
+
+#include "penumbrascope/animation.hpp"
+#include "shot_canvas.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace penumbrascope::cli {
+
+struct FrameJob;
+struct RunPlan;
+
+// The shot's options as given.
+struct ShotOptions {
+    std::optional<std::string> frames; // --frames LIST
+    std::optional<std::string> chunk;  // --chunk I/N
+    std::optional<std::string> keys;   // --keys FILE
+    std::string interpolate = "linear";
+    bool failFast = false;
+    bool skipExisting = false;
+};
+
+struct ShotFrame {
+    int64_t frame = 0;
+    std::string input;
+};
+
+struct ShotPlan {
+    bool sequence = false;         // OUTPUT holds a frame field
+    std::vector<ShotFrame> frames; // every frame of the shot, not only this chunk's
+    Animation animation;
+    std::optional<Canvas> canvas; // set when the frames of a sequence grow
+    bool failFast = false;
+    bool skipExisting = false;
+};
+
+struct ToolOptions;
+class LoadedEffect;
+
+// The keyframes given as option values and in --keys (an option on the
+// command line replaces the file's keys for its control), with the chosen
+// interpolation, into `animation`.
+std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded,
+                                 Animation &animation);
+
+// Expands `given` (INPUT and OUTPUT as typed, their output format checked)
+// into plan.frames and fills plan.shot. An exit code, with its error
+// printed, when the files and frame options do not make a shot.
+std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &options, RunPlan &plan);
+
+// The union of the grown bounds of every frame of the shot, with `effect`'s
+// values at each frame, into plan.shot.canvas (left empty for a single
+// image and for frames that do not grow). Frames whose input cannot be read
+// are left out; they fail when they are rendered.
+std::optional<int> planCanvas(RunPlan &plan, const Effect &effect);
+
+// `effect` with the shot's animated values at `frame` set on a copy, or
+// `effect` itself when nothing is animated.
+const Effect *effectAtFrame(const ShotPlan &shot, const Effect &effect, int64_t frame,
+                            std::unique_ptr<Effect> &copy, std::string &error);
+
+} // namespace penumbrascope::cli

@@ -1,0 +1,282 @@
+// shot_run.cpp - the frame pipeline: up to kMaxFramesInFlight workers each
+// take the next frame and read, render and write it, so that one frame is
+// read while another renders and a third is encoded; frames are reported in
+// frame order. SIGINT, SIGTERM and SIGHUP stop the hand-out; frames in
+// flight finish (their writes are atomic), then the signal ends the process
+// as it would have.
+#include "shot_run.hpp"
+
+#include "frame_run.hpp"
+#include "messages.hpp"
+#include "penumbrascope/cli/exit_codes.hpp"
+#include "penumbrascope/cli/option_names.hpp"
+#include "penumbrascope/cli/progress_bar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <unistd.h>
+
+namespace penumbrascope::cli {
+namespace {
+
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    caughtSignal = signal;
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP are caught instead of ending
+// the process; a second one ends it at once (SA_RESETHAND).
+class StopSignals {
+  public:
+    explicit StopSignals(bool catchThem) : active_(catchThem) {
+        if (!active_) {
+            return;
+        }
+        caughtSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &action, &previous_[i]);
+        }
+    }
+    ~StopSignals() {
+        if (!active_) {
+            return;
+        }
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    int caught() const { return active_ ? static_cast<int>(caughtSignal) : 0; }
+
+  private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    bool active_;
+    std::array<struct sigaction, 3> previous_{};
+};
+
+struct FrameToken {
+    size_t index = 0;
+    bool skipped = false;
+    int code = kExitDone;
+    HeldMessages held;
+};
+
+// What the run did, frame by frame, in frame order.
+struct Tally {
+    size_t rendered = 0, skipped = 0;
+    std::vector<int64_t> failed;
+    int code = kExitDone; // the last failed frame's
+    size_t done() const { return rendered + skipped + failed.size(); }
+};
+
+int framesInFlight(const RunPlan &plan) {
+    const int threads = plan.threads > 0 ? plan.threads : kMaxFramesInFlight;
+    return std::clamp(threads, 1, kMaxFramesInFlight);
+}
+
+std::unique_ptr<ProgressBar> framesBar(const RunPlan &plan) {
+    if (plan.quiet || !plan.shot.sequence || !::isatty(STDERR_FILENO)) {
+        return nullptr;
+    }
+    return std::make_unique<ProgressBar>([](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    });
+}
+
+// The parallel stage: one frame read, rendered and written.
+void runToken(const RunPlan &plan, const Effect &effect, FrameToken &token) {
+    const FrameJob &job = plan.frames[token.index];
+    std::error_code ec;
+    if (plan.shot.skipExisting && std::filesystem::exists(job.output, ec)) {
+        token.skipped = true;
+        return;
+    }
+    std::optional<HoldMessages> hold;
+    if (plan.shot.sequence) {
+        token.held.frame = "frame " + std::to_string(job.frame);
+        hold.emplace(token.held);
+    }
+    // A frame that runs out of memory fails alone; the others go on.
+    try {
+        std::unique_ptr<Effect> copy;
+        std::string error;
+        const Effect *atFrame = effectAtFrame(plan.shot, effect, job.frame, copy, error);
+        if (atFrame == nullptr) {
+            token.code = fail(kExitFailure, job.input + ": " + error);
+            return;
+        }
+        token.code = runFrame(job, plan, *atFrame);
+    } catch (const std::bad_alloc &) {
+        token.code = fail(kExitFailure, job.input + ": out of memory");
+    } catch (const std::exception &e) {
+        token.code = fail(kExitFailure, job.input + ": " + e.what());
+    }
+}
+
+std::string secondsText(double seconds) {
+    return formatNumber(std::round(seconds * 100) / 100) + " s";
+}
+
+void printSummary(const RunPlan &plan, const Tally &tally, double seconds) {
+    if (plan.quiet || !plan.shot.sequence) {
+        return;
+    }
+    std::cout << plan.frames.front().output;
+    if (plan.frames.size() > 1) {
+        std::cout << " to " << plan.frames.back().output;
+    }
+    std::cout << ": " << tally.rendered << (tally.rendered == 1 ? " frame" : " frames") << " in "
+              << secondsText(seconds);
+    if (seconds > 0 && tally.rendered > 0) {
+        std::cout << ", " << formatNumber(std::round(tally.rendered / seconds * 100) / 100)
+                  << " frames per second";
+    }
+    if (tally.skipped > 0) {
+        std::cout << "; " << tally.skipped << " skipped (written before)";
+    }
+    if (!tally.failed.empty()) {
+        std::cout << "; " << tally.failed.size() << " failed: " << frameRanges(tally.failed);
+    }
+    if (tally.done() < plan.frames.size()) {
+        std::cout << "; " << plan.frames.size() - tally.done() << " not started";
+    }
+    std::cout << "\n";
+    if (plan.shot.canvas) {
+        const Canvas &c = *plan.shot.canvas;
+        std::cout << "every frame " << c.width << " x " << c.height << ", the input's top-left at "
+                  << c.originX << "," << c.originY << "\n";
+    }
+}
+
+} // namespace
+
+std::string frameRanges(const std::vector<int64_t> &frames) {
+    std::string out;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) {
+            ++j;
+        }
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += std::to_string(frames[i]);
+        if (j > i) {
+            out += '-';
+            out += std::to_string(frames[j]);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+int runShot(const RunPlan &plan, const Effect &effect) {
+    if (plan.frames.empty()) {
+        if (!plan.quiet) {
+            note("--chunk", "this chunk holds no frames (there are more chunks than frames)");
+        }
+        return kExitDone;
+    }
+    const StopSignals signals(plan.shot.sequence);
+    const std::unique_ptr<ProgressBar> bar = framesBar(plan);
+    const auto start = std::chrono::steady_clock::now();
+    Tally tally;
+
+    // Each worker takes the next frame, runs it and hands it in; whoever
+    // hands in the frame that is next in order reports it and any later
+    // ones already done. Only finished frames' lines wait, never pixels.
+    std::mutex mutex;
+    size_t next = 0, nextReport = 0;
+    bool stopping = false;
+    std::map<size_t, FrameToken> done;
+    auto report = [&](FrameToken &token) { // under `mutex`
+        if (bar && !token.held.lines.empty()) {
+            bar->finish();
+        }
+        printHeld(token.held);
+        if (token.skipped) {
+            ++tally.skipped;
+        } else if (token.code != kExitDone) {
+            tally.failed.push_back(plan.frames[token.index].frame);
+            tally.code = token.code;
+            stopping = stopping || plan.shot.failFast;
+        } else {
+            ++tally.rendered;
+        }
+        if (bar) {
+            bar->update(static_cast<double>(tally.done()) / static_cast<double>(plan.frames.size()));
+        }
+    };
+    auto work = [&] {
+        for (;;) {
+            FrameToken token;
+            {
+                const std::lock_guard lock(mutex);
+                if (next == plan.frames.size() || stopping || signals.caught() != 0) {
+                    return;
+                }
+                token.index = next++;
+            }
+            runToken(plan, effect, token);
+            const std::lock_guard lock(mutex);
+            done.emplace(token.index, std::move(token));
+            for (auto it = done.find(nextReport); it != done.end(); it = done.find(nextReport)) {
+                report(it->second);
+                done.erase(it);
+                ++nextReport;
+            }
+        }
+    };
+    const size_t workers = std::min(static_cast<size_t>(framesInFlight(plan)), plan.frames.size());
+    {
+        std::vector<std::jthread> threads;
+        for (size_t i = 1; i < workers; ++i) {
+            threads.emplace_back(work);
+        }
+        work(); // this thread is one of the workers
+    }
+    if (bar) {
+        bar->finish();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printSummary(plan, tally, seconds);
+
+    if (const int signal = signals.caught(); signal != 0) {
+        std::cerr << "penumbrascope: stopped by " << (signal == SIGINT ? "an interrupt" : "a signal")
+                  << " after " << tally.done() << " of " << plan.frames.size()
+                  << " frames; rerun with --skip-existing to render the rest\n";
+        std::cout.flush();
+        std::cerr.flush();
+        // End as the signal would have, so that callers see it.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return 128 + signal;
+    }
+    if (!plan.shot.sequence) {
+        return tally.code; // a single image's own code (a usage error stays one)
+    }
+    return tally.failed.empty() ? kExitDone : kExitFailure;
+}
+
+} // namespace penumbrascope::cli

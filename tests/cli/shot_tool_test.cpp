@@ -1,0 +1,346 @@
+// shot_tool_test.cpp - shots through the built tool: sequences on disk and a
+// still layer rendered into every frame, keyframes from the command line and
+// a keys file, the shared canvas of grown frames (and chunks that agree with
+// it), frames that fail while the others go on, resuming, interrupting, and
+// the command-line errors of shots.
+#include "penumbrascope/imageio/image.hpp"
+#include "tool_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+using namespace tooltest;
+using penumbrascope::imageio::Image;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Origin {
+    int x = 0, y = 0;
+};
+
+// The origin a single-image run printed ("...: W x H, the input's top-left at X,Y").
+Origin printedOrigin(const std::string &out) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("top-left at (-?[0-9]+),(-?[0-9]+)"))) {
+        ADD_FAILURE() << "no origin in: " << out;
+        return {};
+    }
+    return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// A PNG's oFFs position.
+Origin storedPosition(const std::string &path) {
+    const std::string png = readText(path);
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_ihdr ihdr{};
+    spng_get_ihdr(ctx, &ihdr);
+    spng_offs offs{};
+    const int got = spng_get_offs(ctx, &offs);
+    spng_ctx_free(ctx);
+    EXPECT_EQ(got, 0) << path << " has no oFFs";
+    return {offs.x, offs.y};
+}
+
+// `part` must appear in `whole` at (x, y), and every other pixel of `whole`
+// must be fully transparent.
+void expectPlaced(const Image &whole, const Image &part, int x, int y) {
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    ASSERT_LE(x + part.width, whole.width);
+    ASSERT_LE(y + part.height, whole.height);
+    size_t wrong = 0, stray = 0;
+    for (int row = 0; row < whole.height; ++row) {
+        for (int col = 0; col < whole.width; ++col) {
+            const uint8_t *w = &whole.rgba[(size_t(row) * whole.width + col) * 4];
+            const bool inside = col >= x && col < x + part.width && row >= y && row < y + part.height;
+            if (inside) {
+                const uint8_t *p = &part.rgba[(size_t(row - y) * part.width + (col - x)) * 4];
+                wrong += std::memcmp(w, p, 4) != 0;
+            } else {
+                stray += w[3] != 0;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "pixels that differ from the single render";
+    EXPECT_EQ(stray, 0u) << "visible pixels outside the single render";
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool hiddenFilesIn(const fs::path &folder) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().front() == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Shots, SequenceOnDiskRendersEachFrameAsASingleImageWould) {
+    TempDir dir;
+    writePng(dir.file("in.0001.png"), testLayer(40, 30));
+    writePng(dir.file("in.0002.png"), testLayer(50, 30));
+    writePng(dir.file("in.0010.png"), testLayer(30, 44));
+    writePng(dir.file("in.01.png"), testLayer(8, 8)); // not of the pattern
+    const std::vector<std::string> effect{"--softness", "6", "--light-source", "10,-20"};
+    const ToolRun run = runTool(concat(effect, {dir.file("in.####.png"), dir.file("out.%03d.png")}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(".*out.001.png to .*out.010.png: 3 frames in [0-9.]+ s, "
+                                                     "[0-9.]+ frames per second\n")))
+        << run.out;
+    for (const char *frame : {"0001", "0002", "0010"}) {
+        const std::string single = dir.file(std::string("single.") + frame + ".png");
+        ASSERT_EQ(runTool(concat(effect, {dir.file(std::string("in.") + frame + ".png"), single})).exitCode,
+                  0);
+        const Image expected = readImage(single),
+                    got = readImage(dir.file(std::string("out.") + (frame + 1) + ".png"));
+        EXPECT_EQ(got.width, expected.width) << frame;
+        EXPECT_EQ(got.rgba, expected.rgba) << frame;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.001.png").substr(0, dir.file("").size()) + "out.1.png"));
+
+    // On a terminal the bar counts frames.
+    const std::string terminal = runToolOnTerminal({dir.file("in.####.png"), dir.file("bar.####.png")});
+    EXPECT_NE(terminal.find("100%"), std::string::npos) << terminal;
+}
+
+TEST(Shots, GrownFramesShareOneCanvasAndChunksAgreeWithIt) {
+    TempDir dir;
+    writePng(dir.file("logo.png"), testLayer(60, 40));
+    // The light moves 20 pixels a frame, so each frame's value is whole.
+    const std::vector<std::string> effect{"--projection-distance", "40", "--softness", "4", "--resize-layer"};
+    const ToolRun run = runTool(concat(effect, {"--light-source", "1:-30,-20 5:50,60", "--frames", "1-5",
+                                                dir.file("logo.png"), dir.file("shot.####.png")}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    // The union of the single renders' bounds, in the layer's pixels.
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    std::vector<std::pair<Image, Origin>> singles;
+    for (int f = 1; f <= 5; ++f) {
+        const std::string light =
+            std::to_string(-30 + 20 * (f - 1)) + "," + std::to_string(-20 + 20 * (f - 1));
+        const std::string single = dir.file("single" + std::to_string(f) + ".png");
+        const ToolRun one = runTool(concat(effect, {"--light-source", light, dir.file("logo.png"), single}));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        const Image image = readImage(single);
+        const Origin o = printedOrigin(one.out);
+        left = std::min(left, -o.x), top = std::min(top, -o.y);
+        right = std::max(right, image.width - o.x), bottom = std::max(bottom, image.height - o.y);
+        singles.emplace_back(image, o);
+    }
+    const Origin canvasOrigin{-left, -top};
+    EXPECT_NE(run.out.find("every frame " + std::to_string(right - left) + " x " +
+                           std::to_string(bottom - top) + ", the input's top-left at " +
+                           std::to_string(canvasOrigin.x) + "," + std::to_string(canvasOrigin.y) + "\n"),
+              std::string::npos)
+        << run.out;
+    for (int f = 1; f <= 5; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const std::string path = dir.file("shot.000" + std::to_string(f) + ".png");
+        const Image frame = readImage(path);
+        EXPECT_EQ(frame.width, right - left);
+        EXPECT_EQ(frame.height, bottom - top);
+        const Origin stored = storedPosition(path);
+        EXPECT_EQ(stored.x, -canvasOrigin.x);
+        EXPECT_EQ(stored.y, -canvasOrigin.y);
+        const auto &[single, o] = singles[static_cast<size_t>(f - 1)];
+        expectPlaced(frame, single, canvasOrigin.x - o.x, canvasOrigin.y - o.y);
+    }
+
+    // Two chunks, run apart, make the same files as the whole shot.
+    for (const char *chunk : {"0/2", "1/2"}) {
+        const ToolRun part =
+            runTool(concat(effect, {"--light-source", "1:-30,-20 5:50,60", "--frames", "1-5", "--chunk",
+                                    chunk, dir.file("logo.png"), dir.file("c.####.png")}));
+        ASSERT_EQ(part.exitCode, 0) << part.err;
+    }
+    for (int f = 1; f <= 5; ++f) {
+        const std::string n = "000" + std::to_string(f);
+        EXPECT_EQ(readText(dir.file("c." + n + ".png")), readText(dir.file("shot." + n + ".png"))) << f;
+    }
+    // A single image stays as it was: its own bounds.
+    const ToolRun still = runTool(
+        concat(effect, {"--light-source", "1:-30,-20 5:50,60", dir.file("logo.png"), dir.file("still.png")}));
+    ASSERT_EQ(still.exitCode, 0) << still.err;
+    EXPECT_EQ(readImage(dir.file("still.png")).rgba, singles[0].first.rgba) << "frame 0 holds the first key";
+}
+
+TEST(Shots, KeysFileAndInterpolation) {
+    TempDir dir;
+    writePng(dir.file("logo.png"), testLayer(40, 30));
+    writeText(
+        dir.file("keys.json"),
+        R"({"opacity": {"1": 20, "9": 100}, "light-source": {"1": "0,0", "9": "80,40"}, "render": {"1": "regular", "5": "glass-edge"}})");
+    const std::vector<std::string> frames{"--frames", "1-9", dir.file("logo.png")};
+    ASSERT_EQ(
+        runTool(concat({"--keys", dir.file("keys.json")}, concat(frames, {dir.file("k.##.png")}))).exitCode,
+        0);
+    ASSERT_EQ(runTool(concat({"--opacity", "1:20 9:100", "--light-source", "1:0,0 9:80,40", "--render",
+                              "1:regular 5:glass-edge"},
+                             concat(frames, {dir.file("c.##.png")})))
+                  .exitCode,
+              0);
+    for (int f = 1; f <= 9; ++f) {
+        EXPECT_EQ(readText(dir.file("k.0" + std::to_string(f) + ".png")),
+                  readText(dir.file("c.0" + std::to_string(f) + ".png")))
+            << f;
+    }
+    // Frame 3 of the linear keys is opacity 40, light 20,10, regular.
+    ASSERT_EQ(
+        runTool({"--opacity", "40", "--light-source", "20,10", dir.file("logo.png"), dir.file("f3.png")})
+            .exitCode,
+        0);
+    EXPECT_EQ(readImage(dir.file("k.03.png")).rgba, readImage(dir.file("f3.png")).rgba);
+    // A value on the command line replaces the file's keys for its control.
+    ASSERT_EQ(runTool(concat({"--keys", dir.file("keys.json"), "--opacity", "40"},
+                             concat(frames, {dir.file("o.##.png")})))
+                  .exitCode,
+              0);
+    EXPECT_EQ(readText(dir.file("o.03.png")), readText(dir.file("k.03.png")));
+    EXPECT_NE(readText(dir.file("o.05.png")), readText(dir.file("k.05.png")));
+    // Smooth keys leave the ends and the middle alone and ease the rest.
+    ASSERT_EQ(runTool(concat({"--keys", dir.file("keys.json"), "--interpolate", "smooth"},
+                             concat(frames, {dir.file("s.##.png")})))
+                  .exitCode,
+              0);
+    for (int f : {1, 5, 9}) {
+        EXPECT_EQ(readText(dir.file("s.0" + std::to_string(f) + ".png")),
+                  readText(dir.file("k.0" + std::to_string(f) + ".png")))
+            << f;
+    }
+    EXPECT_NE(readText(dir.file("s.03.png")), readText(dir.file("k.03.png")));
+}
+
+TEST(Shots, FailedFramesAreNamedAndTheOthersGoOn) {
+    TempDir dir;
+    for (int f = 1; f <= 5; ++f) {
+        writePng(dir.file("in." + std::to_string(f) + ".png"), testLayer(30, 20));
+    }
+    writeText(dir.file("in.3.png"), "not an image");
+    const ToolRun run = runTool({"--softness", "3", dir.file("in.%d.png"), dir.file("out.%d.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("penumbrascope: error: frame 3: " + dir.file("in.3.png") + ": ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    for (int f : {1, 2, 4, 5}) {
+        EXPECT_TRUE(fs::exists(dir.file("out." + std::to_string(f) + ".png"))) << f;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.3.png")));
+    EXPECT_NE(run.out.find(": 4 frames in "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; 1 failed: 3\n"), std::string::npos) << run.out;
+
+    // --fail-fast with one frame in flight: nothing after frame 3 starts.
+    const ToolRun fast =
+        runTool({"--fail-fast", "--threads", "1", dir.file("in.%d.png"), dir.file("fast.%d.png")});
+    EXPECT_EQ(fast.exitCode, 1);
+    EXPECT_TRUE(fs::exists(dir.file("fast.2.png")));
+    EXPECT_FALSE(fs::exists(dir.file("fast.4.png")));
+    EXPECT_NE(fast.out.find("; 1 failed: 3; 2 not started"), std::string::npos) << fast.out;
+
+    // Resuming renders only the missing outputs; a present one is not touched.
+    writeText(dir.file("out.2.png"), "kept as it is");
+    writePng(dir.file("in.3.png"), testLayer(30, 20));
+    const ToolRun resume =
+        runTool({"--softness", "3", "--skip-existing", dir.file("in.%d.png"), dir.file("out.%d.png")});
+    ASSERT_EQ(resume.exitCode, 0) << resume.err;
+    EXPECT_NE(resume.out.find(": 1 frame in "), std::string::npos) << resume.out;
+    EXPECT_NE(resume.out.find("; 4 skipped (written before)"), std::string::npos) << resume.out;
+    EXPECT_EQ(readText(dir.file("out.2.png")), "kept as it is");
+    EXPECT_EQ(readImage(dir.file("out.3.png")).width, 30);
+}
+
+TEST(Shots, AnInterruptStopsCleanlyAndTheShotResumes) {
+    TempDir dir;
+    writePng(dir.file("logo.png"), testLayer(300, 200));
+    const std::vector<std::string> args{"--softness",
+                                        "40",
+                                        "--threads",
+                                        "1",
+                                        "--frames",
+                                        "1-100",
+                                        "--skip-existing",
+                                        dir.file("logo.png"),
+                                        dir.file("frames/f.####.png")};
+    fs::create_directory(dir.file("frames"));
+    const pid_t pid = startTool(args, dir.file("stdout"), dir.file("stderr"));
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir.file("frames/f.0002.png")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitTool(pid), 128 + SIGINT);
+    EXPECT_NE(readText(dir.file("stderr")).find("stopped by an interrupt after "), std::string::npos)
+        << readText(dir.file("stderr"));
+    size_t written = 0;
+    for (const auto &entry : fs::directory_iterator(dir.file("frames"))) {
+        EXPECT_EQ(readImage(entry.path().string()).width, 300) << entry.path(); // complete
+        ++written;
+    }
+    EXPECT_FALSE(hiddenFilesIn(dir.file("frames"))) << "a temporary file was left";
+    EXPECT_GE(written, 2u);
+    ASSERT_LT(written, 100u) << "the shot ended before the interrupt";
+
+    const ToolRun rest = runTool(args);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_NE(rest.out.find("; " + std::to_string(written) + " skipped"), std::string::npos) << rest.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("frames")), fs::directory_iterator()), 100);
+}
+
+TEST(Shots, CommandLineErrors) {
+    TempDir dir;
+    writePng(dir.file("still.png"), testLayer(20, 20));
+    writePng(dir.file("in.0001.png"), testLayer(20, 20));
+    writePng(dir.file("in.0002.png"), testLayer(20, 20));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{dir.file("still.png"), dir.file("o.####.png")}, 2, "needs --frames"},
+        {{dir.file("in.####.png"), dir.file("o.png")}, 2, "needs a frame field (such as out.####.png)"},
+        {{"--frames", "1-2", dir.file("still.png"), dir.file("o.png")}, 2, "a still OUTPUT takes one frame"},
+        {{"--chunk", "0/2", dir.file("still.png"), dir.file("o.png")}, 2, "--chunk needs a frame field"},
+        {{"--frames", "5-1", dir.file("still.png"), dir.file("o.#.png")},
+         2,
+         "--frames: the range \"5-1\" runs"},
+        {{"--chunk", "2/2", dir.file("in.####.png"), dir.file("o.#.png")},
+         2,
+         "--chunk: chunk 2 of 2 does not"},
+        {{dir.file("none.####.png"), dir.file("o.#.png")}, 1, "none.####.png: no files match"},
+        {{dir.file("in.%04d.%d.png"), dir.file("o.#.png")}, 2, "more than one frame field"},
+        {{"--opacity", "1:20 1:30", "--frames", "1", dir.file("still.png"), dir.file("o.#.png")},
+         2,
+         "--opacity: two keys at frame 1"},
+        {{"--keys", dir.file("missing.json"), "--frames", "1", dir.file("still.png"), dir.file("o.#.png")},
+         2,
+         "--keys: " + dir.file("missing.json") + ": cannot read the keys file"},
+    };
+    for (const Case &c : cases) {
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, c.code) << run.err;
+        EXPECT_EQ(run.err.rfind("penumbrascope: error: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    }
+    // A chunk with no frames is not an error.
+    const ToolRun empty =
+        runTool({"--chunk", "2/3", "--frames", "1-2", dir.file("still.png"), dir.file("e.#.png")});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+}
