@@ -1,8 +1,10 @@
 // main.cpp - the penumbrascope tool's entry: "preview" goes to the browser
-// preview's executable when it is built, everything else to the command
-// itself. What the command printed must reach standard output: a failed
-// write there (a full disk, a closed pipe) is an error, not a success.
+// preview's executable when it is built, "submit" sends a shot to a Slurm
+// cluster, everything else goes to the command itself. What the command
+// printed must reach standard output: a failed write there (a full disk, a
+// closed pipe) is an error, not a success.
 #include "penumbrascope/cli/exit_codes.hpp"
+#include "submit.hpp"
 #include "tool.hpp"
 
 #include <cerrno>
@@ -42,6 +44,9 @@ int main(int argc, char **argv) {
 #endif
     }
     try {
+        if (argc > 1 && std::strcmp(argv[1], "submit") == 0) {
+            return checkStandardOutput(penumbrascope::cli::runSubmit(argc - 1, argv + 1));
+        }
         return checkStandardOutput(penumbrascope::cli::runTool(argc, argv));
     } catch (const std::bad_alloc &) {
         std::cerr << "penumbrascope: error: out of memory\n";

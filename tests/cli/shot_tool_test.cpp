@@ -344,3 +344,42 @@ TEST(Shots, CommandLineErrors) {
         runTool({"--chunk", "2/3", "--frames", "1-2", dir.file("still.png"), dir.file("e.#.png")});
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
 }
+
+TEST(Shots, SubmitWritesAnArrayJobOfChunks) {
+    TempDir dir;
+    writePng(dir.file("logo.png"), testLayer(20, 20));
+    const ToolRun dry =
+        runTool({"submit", "--tasks", "3", "--dry-run", "--partition", "render", "--opacity", "1:20 12:80",
+                 "--frames", "1-12", dir.file("logo.png"), dir.file("s.####.png")},
+                false);
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out.rfind("#!/bin/sh\n", 0), 0u) << dry.out;
+    for (const std::string &line : std::vector<std::string>{
+             "#SBATCH --array=0-2\n", "#SBATCH --partition=render\n", "'1:20 12:80' --frames 1-12",
+             " --skip-existing --chunk \"$SLURM_ARRAY_TASK_ID/3\"\n",
+             "#SBATCH --output=" + dir.file("penumbrascope-")}) {
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << " in\n" << dry.out;
+    }
+    EXPECT_NE(dry.out.find(std::string(" --module ") + PENUMBRASCOPE_MODULE), std::string::npos) << dry.out;
+
+    const std::pair<std::vector<std::string>, const char *> refused[] = {
+        {{"submit", "--tasks", "2", "--frames", "1-4", "logo.png", dir.file("s.####.png")},
+         "INPUT logo.png is a relative path"},
+        {{"submit", "--tasks", "2", "--chunk", "0/2", "--frames", "1-4", dir.file("logo.png"),
+          dir.file("s.####.png")},
+         "--chunk is set for each task"},
+        {{"submit", "--tasks", "5", "--frames", "1-4", dir.file("logo.png"), dir.file("s.####.png")},
+         "--tasks 5 for a shot of 4 frames"},
+        {{"submit", "--tasks", "2", dir.file("logo.png"), dir.file("s.png")}, "OUTPUT needs a frame field"},
+        {{"submit", "--frames", "1-4", dir.file("logo.png"), dir.file("s.####.png")}, "--tasks N is needed"},
+        {{"submit", "--tasks", "2", "--opacity", "300", "--frames", "1-4", dir.file("logo.png"),
+          dir.file("s.####.png")},
+         "--opacity: 300 is outside"},
+    };
+    for (const auto &[args, message] : refused) {
+        const ToolRun run = runTool(args, false); // "submit" must come first
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}

@@ -1,0 +1,77 @@
+// batch_script_test.cpp - submit's words sorted into its own, sbatch's and
+// the render's, and the array job's script.
+#include "penumbrascope/cli/batch_script.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace penumbrascope::cli;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(BatchScript, WordsSortedIntoSubmitSbatchAndRender) {
+    SubmitArguments args;
+    std::string error;
+    const Words words{"--tasks",
+                      "4",
+                      "--partition",
+                      "render",
+                      "--time=10:00",
+                      "--opacity",
+                      "60",
+                      "--requeue",
+                      "--sbatch=--mail-type=END",
+                      "--dry-run",
+                      "--frames",
+                      "1-24",
+                      "/s/in.png",
+                      "--",
+                      "/s/-odd.####.png"};
+    ASSERT_TRUE(splitSubmitArguments(words, args, error)) << error;
+    EXPECT_EQ(args.tasks, "4");
+    EXPECT_TRUE(args.dryRun);
+    EXPECT_EQ(args.sbatch, (Words{"--partition=render", "--time=10:00", "--requeue", "--mail-type=END"}));
+    EXPECT_EQ(args.render,
+              (Words{"--opacity", "60", "--frames", "1-24", "/s/in.png", "--", "/s/-odd.####.png"}));
+
+    const std::pair<Words, const char *> refused[] = {
+        {{"--array=0-9"}, "--array is made from --tasks"},
+        {{"--partition"}, "--partition needs a value"},
+        {{"--tasks"}, "--tasks needs a value"},
+        {{"--sbatch=mail"}, "--sbatch takes one of sbatch's options"},
+        {{"--comment", "two\nlines"}, "--comment: a value on more than one line"},
+    };
+    for (const auto &[bad, message] : refused) {
+        EXPECT_FALSE(splitSubmitArguments(bad, args, error)) << bad.front();
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
+TEST(BatchScript, ScriptRunsOneChunkPerTask) {
+    BatchJob job;
+    job.tool = "/opt/penumbrascope/bin/penumbrascope";
+    job.render = {"--light-source", "1:100,-120 24:900,-120", "/s/logo.png", "/s/out/shot.####.png"};
+    job.tasks = 4;
+    job.sbatch = {"--partition=render"};
+    job.log = "/s/out/penumbrascope-%A_%a.log";
+    job.summary = "24 frames";
+    const std::string script = batchScript(job);
+    EXPECT_EQ(script,
+              "#!/bin/sh\n"
+              "# 24 frames\n"
+              "#SBATCH --job-name=penumbrascope\n"
+              "#SBATCH --output=/s/out/penumbrascope-%A_%a.log\n"
+              "#SBATCH --array=0-3\n"
+              "#SBATCH --partition=render\n"
+              "exec /opt/penumbrascope/bin/penumbrascope --light-source '1:100,-120 24:900,-120' "
+              "/s/logo.png /s/out/shot.####.png --skip-existing --chunk \"$SLURM_ARRAY_TASK_ID/4\"\n");
+    // The user's own name and log replace ours.
+    job.sbatch = {"--job-name=take2", "--output=/s/logs/%a.txt"};
+    const std::string own = batchScript(job);
+    EXPECT_EQ(own.find("--job-name=penumbrascope"), std::string::npos);
+    EXPECT_EQ(own.find("penumbrascope-%A_%a.log"), std::string::npos);
+    EXPECT_NE(own.find("#SBATCH --job-name=take2\n"), std::string::npos);
+}
+
+} // namespace
