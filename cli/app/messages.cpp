@@ -13,14 +13,16 @@ constexpr const char *kPrefix = "penumbrascope: ";
 
 thread_local HeldMessages *held = nullptr;
 
-// `kind` is "error: ", "warning: ", "note: " or "" (a detail).
-void line(const char *kind, const std::string &text) {
+// `kind` is "error: ", "warning: ", "note: " or "" (a detail); `noteText`
+// is a note's text without its subject.
+void line(const char *kind, const std::string &text, const std::string &noteText = "") {
     if (held == nullptr) {
         std::cerr << kPrefix << kind << text << "\n";
         return;
     }
     const bool namesFrame = kind[0] == 'e' || kind[0] == 'w';
-    held->lines.push_back(std::string(kPrefix) + kind + (namesFrame ? held->frame + ": " : "") + text);
+    held->lines.push_back(
+        {std::string(kPrefix) + kind + (namesFrame ? held->frame + ": " : "") + text, noteText});
     held->failed = held->failed || kind[0] == 'e';
 }
 
@@ -36,7 +38,7 @@ void warn(const std::string &message) {
 }
 
 void note(const std::string &subject, const std::string &text) {
-    line("note: ", printableText(subject) + ": " + printableText(text));
+    line("note: ", printableText(subject) + ": " + printableText(text), text);
 }
 
 void detail(const std::string &text) {
@@ -51,9 +53,12 @@ HoldMessages::~HoldMessages() {
     held = previous_;
 }
 
-void printHeld(const HeldMessages &h) {
-    for (const std::string &text : h.lines) {
-        std::cerr << text << "\n";
+void printHeld(const HeldMessages &h, std::set<std::string> &seen) {
+    for (const HeldMessages::Line &l : h.lines) {
+        if (!l.note.empty() && !seen.insert(l.note).second) {
+            continue;
+        }
+        std::cerr << l.text << "\n";
     }
 }
 

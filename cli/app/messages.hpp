@@ -6,6 +6,7 @@
 // naming the frame.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,12 @@ void detail(const std::string &text);
 
 // One frame's lines, in the order they came.
 struct HeldMessages {
+    struct Line {
+        std::string text;
+        std::string note; // a note's text without its subject, else empty
+    };
     std::string frame; // "frame 7", put before each error and warning
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     bool failed = false; // an error was among them
 };
 
@@ -39,7 +44,9 @@ class HoldMessages {
     HeldMessages *previous_;
 };
 
-// Prints held lines to standard error.
-void printHeld(const HeldMessages &held);
+// Prints held lines to standard error. A note whose text is in `seen` is
+// left out (the same note for every frame of a shot is said once); the
+// notes printed are added to it.
+void printHeld(const HeldMessages &held, std::set<std::string> &seen);
 
 } // namespace penumbrascope::cli

@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -191,7 +193,17 @@ std::string frameRanges(const std::vector<int64_t> &frames) {
     return out;
 }
 
-int runShot(const RunPlan &plan, const Effect &effect) {
+int runShot(const RunPlan &given, const Effect &effect) {
+    const size_t workers = std::min(static_cast<size_t>(framesInFlight(given)), given.frames.size());
+    // With --threads N the frames in flight share the N threads: each one's
+    // decoder, render and encoder get N / (frames in flight) of them.
+    std::optional<RunPlan> shared;
+    if (given.threads > 0 && workers > 1) {
+        shared = given;
+        const int each = std::max(1, given.threads / static_cast<int>(workers));
+        shared->threads = shared->read.threads = shared->write.threads = each;
+    }
+    const RunPlan &plan = shared ? *shared : given;
     if (plan.frames.empty()) {
         if (!plan.quiet) {
             note("--chunk", "this chunk holds no frames (there are more chunks than frames)");
@@ -210,11 +222,12 @@ int runShot(const RunPlan &plan, const Effect &effect) {
     size_t next = 0, nextReport = 0;
     bool stopping = false;
     std::map<size_t, FrameToken> done;
+    std::set<std::string> notesSaid;
     auto report = [&](FrameToken &token) { // under `mutex`
         if (bar && !token.held.lines.empty()) {
             bar->finish();
         }
-        printHeld(token.held);
+        printHeld(token.held, notesSaid);
         if (token.skipped) {
             ++tally.skipped;
         } else if (token.code != kExitDone) {
@@ -248,7 +261,6 @@ int runShot(const RunPlan &plan, const Effect &effect) {
             }
         }
     };
-    const size_t workers = std::min(static_cast<size_t>(framesInFlight(plan)), plan.frames.size());
     {
         std::vector<std::jthread> threads;
         for (size_t i = 1; i < workers; ++i) {

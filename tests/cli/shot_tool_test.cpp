@@ -114,6 +114,16 @@ TEST(Shots, SequenceOnDiskRendersEachFrameAsASingleImageWould) {
     }
     EXPECT_FALSE(fs::exists(dir.file("out.001.png").substr(0, dir.file("").size()) + "out.1.png"));
 
+    // Frames in flight that share --threads make the same files.
+    ASSERT_EQ(runTool(concat(effect, {"--threads", "4", dir.file("in.####.png"), dir.file("t4.%03d.png")}))
+                  .exitCode,
+              0);
+    for (const char *frame : {"001", "002", "010"}) {
+        EXPECT_EQ(readText(dir.file(std::string("t4.") + frame + ".png")),
+                  readText(dir.file(std::string("out.") + frame + ".png")))
+            << frame;
+    }
+
     // On a terminal the bar counts frames.
     const std::string terminal = runToolOnTerminal({dir.file("in.####.png"), dir.file("bar.####.png")});
     EXPECT_NE(terminal.find("100%"), std::string::npos) << terminal;
