@@ -237,6 +237,17 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
             if (atFrame == nullptr) {
                 return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
             }
+            // Values given in percent of the layer, as the render will set them.
+            if (plan.layerValues.layerRelative()) {
+                if (!copy) {
+                    copy = effect.clone();
+                    atFrame = copy.get();
+                }
+                std::vector<std::string> notes;
+                if (!plan.layerValues.applyForLayer(*copy, width, height, notes, error)) {
+                    return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
+                }
+            }
             if (Status st = atFrame->bounds(width, height, settings, bounds); !st) {
                 return fail(kExitFailure, "frame " + std::to_string(frame.frame) + ": " + frame.input +
                                               ": cannot size the output: " + st.message);

@@ -183,6 +183,26 @@ TEST(Shots, GrownFramesShareOneCanvasAndChunksAgreeWithIt) {
         const std::string n = "000" + std::to_string(f);
         EXPECT_EQ(readText(dir.file("c." + n + ".png")), readText(dir.file("shot." + n + ".png"))) << f;
     }
+    // Frames of different sizes with the light in percent of each layer:
+    // every frame is its own single render, placed in the shared canvas.
+    writePng(dir.file("sized.1.png"), testLayer(60, 40));
+    writePng(dir.file("sized.2.png"), testLayer(90, 30));
+    const std::vector<std::string> relative{"--light-source", "50%,-20%", "--projection-distance", "30",
+                                            "--resize-layer"};
+    const ToolRun sized = runTool(concat(relative, {dir.file("sized.%d.png"), dir.file("sized-out.%d.png")}));
+    ASSERT_EQ(sized.exitCode, 0) << sized.err;
+    const Origin shared = storedPosition(dir.file("sized-out.1.png"));
+    for (const char *f : {"1", "2"}) {
+        SCOPED_TRACE(std::string("sized frame ") + f);
+        const std::string single = dir.file(std::string("sized-single.") + f + ".png");
+        const ToolRun one = runTool(concat(relative, {dir.file(std::string("sized.") + f + ".png"), single}));
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        const Origin o = printedOrigin(one.out);
+        const std::string out = dir.file(std::string("sized-out.") + f + ".png");
+        EXPECT_EQ(storedPosition(out).x, shared.x);
+        expectPlaced(readImage(out), readImage(single), -shared.x - o.x, -shared.y - o.y);
+    }
+
     // A single image stays as it was: its own bounds.
     const ToolRun still = runTool(
         concat(effect, {"--light-source", "1:-30,-20 5:50,60", dir.file("logo.png"), dir.file("still.png")}));
