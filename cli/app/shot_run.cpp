@@ -41,7 +41,9 @@ extern "C" void onStopSignal(int signal) {
 }
 
 // While it lives, SIGINT, SIGTERM and SIGHUP are caught instead of ending
-// the process; a second one ends it at once (SA_RESETHAND).
+// the process. Later ones change nothing: the frames in flight finish, so
+// that no temporary file is left (the atomic writes' own handler stays out
+// while the program handles the signals).
 class StopSignals {
   public:
     explicit StopSignals(bool catchThem) : active_(catchThem) {
@@ -51,18 +53,22 @@ class StopSignals {
         caughtSignal = 0;
         struct sigaction action {};
         action.sa_handler = onStopSignal;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = SA_RESTART; // the writes in flight go on undisturbed
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < kSignals.size(); ++i) {
-            ::sigaction(kSignals[i], &action, &previous_[i]);
+            // A signal the process was started ignoring (nohup) stays ignored.
+            if (::sigaction(kSignals[i], nullptr, &previous_[i]) != 0 ||
+                ((previous_[i].sa_flags & SA_SIGINFO) == 0 && previous_[i].sa_handler == SIG_IGN)) {
+                continue;
+            }
+            installed_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
         }
     }
     ~StopSignals() {
-        if (!active_) {
-            return;
-        }
         for (size_t i = 0; i < kSignals.size(); ++i) {
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
+            if (installed_[i]) {
+                ::sigaction(kSignals[i], &previous_[i], nullptr);
+            }
         }
     }
     StopSignals(const StopSignals &) = delete;
@@ -74,6 +80,7 @@ class StopSignals {
     static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
     bool active_;
     std::array<struct sigaction, 3> previous_{};
+    std::array<bool, 3> installed_{};
 };
 
 struct FrameToken {
