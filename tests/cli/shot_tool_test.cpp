@@ -11,9 +11,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 using namespace tooltest;
@@ -28,12 +28,13 @@ struct Origin {
 
 // The origin a single-image run printed ("...: W x H, the input's top-left at X,Y").
 Origin printedOrigin(const std::string &out) {
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex("top-left at (-?[0-9]+),(-?[0-9]+)"))) {
+    const std::string marker = "top-left at ";
+    const size_t at = out.find(marker);
+    Origin o;
+    if (at == std::string::npos || std::sscanf(out.c_str() + at + marker.size(), "%d,%d", &o.x, &o.y) != 2) {
         ADD_FAILURE() << "no origin in: " << out;
-        return {};
     }
-    return {std::stoi(m[1]), std::stoi(m[2])};
+    return o;
 }
 
 // A PNG's oFFs position.
@@ -100,9 +101,10 @@ TEST(Shots, SequenceOnDiskRendersEachFrameAsASingleImageWould) {
     const ToolRun run = runTool(concat(effect, {dir.file("in.####.png"), dir.file("out.%03d.png")}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(".*out.001.png to .*out.010.png: 3 frames in [0-9.]+ s, "
-                                                     "[0-9.]+ frames per second\n")))
+    EXPECT_EQ(run.out.rfind(dir.file("out.001.png") + " to " + dir.file("out.010.png") + ": 3 frames in ", 0),
+              0u)
         << run.out;
+    EXPECT_NE(run.out.find(" frames per second\n"), std::string::npos) << run.out;
     for (const char *frame : {"0001", "0002", "0010"}) {
         const std::string single = dir.file(std::string("single.") + frame + ".png");
         ASSERT_EQ(runTool(concat(effect, {dir.file(std::string("in.") + frame + ".png"), single})).exitCode,
