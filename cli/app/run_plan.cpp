@@ -102,6 +102,9 @@ Exit planFiles(const ToolOptions &options, Existing existing, RunPlan &plan) {
     if (Exit exit = planOutputFormat(options.outputFormat, job)) {
         return exit;
     }
+    if (job.input == kStandardStream && ::isatty(STDIN_FILENO)) {
+        return fail(kExitUsage, "standard input is a terminal: pipe an image into it, or name an INPUT file");
+    }
     std::string error;
     if (job.output == kStandardStream) {
         if (::isatty(STDOUT_FILENO)) {

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tooltest;
 using penumbrascope::imageio::Format;
@@ -199,6 +202,22 @@ TEST(ToolFormats, StandardStreamsAndFifos) {
               0)
         << readText(err);
     EXPECT_EQ(visibleDifference(readImage(dir.file("fifo.png")), reference).largest, 0);
+
+    // Image data is neither read from nor written to a terminal.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string pts = ::ptsname(terminal);
+    EXPECT_EQ(
+        shell(toolCommand("- " + shellQuoted(dir.file("x.png"))) + " < " + pts + " 2> " + shellQuoted(err)),
+        2);
+    EXPECT_NE(readText(err).find("standard input is a terminal"), std::string::npos) << readText(err);
+    EXPECT_EQ(shell(toolCommand("--output-format png " + shellQuoted(png) + " -") + " > " + pts + " 2> " +
+                    shellQuoted(err)),
+              2);
+    EXPECT_NE(readText(err).find("standard output is a terminal"), std::string::npos) << readText(err);
+    ::close(terminal);
 
     // Standard output needs a format; a name's format gives way to the option.
     const ToolRun noFormat = runTool({png, "-"});
