@@ -275,3 +275,28 @@ TEST(MetadataRoundTrip, PngTextOnEveryRoad) {
         EXPECT_EQ(read.metadata.text[0].text, "A lens");
     }
 }
+
+// Large images go to the parallel PNG encoder, which writes the same
+// metadata chunks.
+TEST(MetadataRoundTrip, LargePngKeepsMetadata) {
+    const Carried carried;
+    ReadResult read;
+    std::string error;
+    ASSERT_TRUE(readBytes(fixtures::pngWith(carried, 1024, 640), {}, read, error)) << error;
+    WriteOptions options;
+    options.metadata = read.metadata;
+    std::vector<uint8_t> out;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(encodeImage(Format::Png, read.image, options, out, notes, error)) << error;
+    EXPECT_TRUE(notes.empty()) << testing::PrintToString(notes);
+    std::string complaints;
+    const Found found = fixtures::probePng(out, complaints);
+    EXPECT_EQ(complaints, "");
+    EXPECT_EQ(found.icc, carried.icc);
+    EXPECT_TRUE(found.gamma && found.chromaticities);
+    EXPECT_EQ(found.exif, fixtures::exifBlock(1));
+    EXPECT_EQ(found.xmp, fixtures::kXmp);
+    EXPECT_EQ(found.text, carried.text);
+    ASSERT_TRUE(found.dpiX.has_value());
+    EXPECT_NEAR(*found.dpiX, carried.dpi, 0.02);
+}
