@@ -2,6 +2,11 @@
 // metadata, set the values that depend on its size, render it with the
 // effect, trim it when asked, write the result with the metadata atomically
 // or to standard output, and say where the layer landed.
+//
+// The layer is decoded straight into a world in the host's own layout and
+// the output encoded straight from the world the render hands back, so no
+// pixel is converted or copied between the codecs and the render; the
+// encoder streams the file into the temporary output as it makes it.
 #include "frame_run.hpp"
 
 #include "frame_check.hpp"
@@ -69,17 +74,27 @@ std::string signatureFormat(const std::string &path) {
     return format ? std::string(imageio::formatName(*format)) + ", " : "";
 }
 
-// What -v tells about a layer: its format, size and transparency.
-std::string layerDescription(const std::string &path, const Image &layer) {
-    uint64_t clear = 0, partial = 0;
-    for (size_t i = 3; i < layer.rgba.size(); i += 4) {
-        clear += layer.rgba[i] == 0;
-        partial += layer.rgba[i] != 0 && layer.rgba[i] != 255;
+// Counts the layer's fully transparent and its semi-transparent pixels.
+void countAlpha(const WorldImage &layer, uint64_t &clear, uint64_t &partial) {
+    clear = partial = 0;
+    for (int32_t y = 0; y < layer.height(); ++y) {
+        const uint8_t *row = layer.row(y); // A, R, G, B
+        for (int32_t x = 0; x < layer.width(); ++x) {
+            const uint8_t alpha = row[static_cast<size_t>(x) * 4];
+            clear += alpha == 0;
+            partial += alpha != 0 && alpha != 255;
+        }
     }
-    const double pixels = static_cast<double>(layer.width) * layer.height;
+}
+
+// What -v tells about a layer: its format, size and transparency.
+std::string layerDescription(const std::string &path, const WorldImage &layer) {
+    uint64_t clear = 0, partial = 0;
+    countAlpha(layer, clear, partial);
+    const double pixels = static_cast<double>(layer.width()) * layer.height();
     auto percent = [&](uint64_t n) { return formatNumber(std::round(n / pixels * 1000) / 10) + " %"; };
     std::string text =
-        signatureFormat(path) + std::to_string(layer.width) + " x " + std::to_string(layer.height);
+        signatureFormat(path) + std::to_string(layer.width()) + " x " + std::to_string(layer.height());
     if (clear == 0 && partial == 0) {
         return text + ", opaque everywhere";
     }
@@ -94,12 +109,24 @@ std::string outputName(const std::string &path) {
     return path == kStandardStream ? "standard output" : path;
 }
 
-bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer, imageio::Metadata &metadata) {
+// Decodes into `layer`, made by the reader once it knows the size.
+imageio::PixelAllocator worldAllocator(WorldImage &layer) {
+    return [&layer](int32_t width, int32_t height, imageio::PixelRows &rows, std::string &error) {
+        if (const Status st = WorldImage::make(width, height, layer); !st) {
+            error = st.message;
+            return false;
+        }
+        rows = {layer.row(0), layer.rowBytes(), width, height, imageio::PixelOrder::Argb};
+        return true;
+    };
+}
+
+bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imageio::Metadata &metadata) {
     const Stopwatch clock;
     imageio::ReadResult input;
     std::string error;
     const std::string path = job.input == kStandardStream ? "/dev/stdin" : job.input;
-    if (!imageio::readImageFile(path, plan.read, input, error)) {
+    if (!imageio::readImageFile(path, plan.read, worldAllocator(layer), input, error)) {
         if (error.find("over the limit") != std::string::npos ||
             error.find("larger than the limit") != std::string::npos) {
             error += " (see --max-pixels)";
@@ -117,9 +144,6 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer, imageio::
             note(inputName(job.input), text);
         }
     }
-    layer.width = input.image.width;
-    layer.height = input.image.height;
-    layer.rgba = std::move(input.image.rgba);
     metadata = std::move(input.metadata);
     if (plan.verbose) {
         detail("read " + inputName(job.input) + " in " + clock.elapsed() + ": " +
@@ -128,18 +152,21 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, Image &layer, imageio::
     return true;
 }
 
-bool opaqueEverywhere(const Image &layer) {
-    for (size_t i = 3; i < layer.rgba.size(); i += 4) {
-        if (layer.rgba[i] != 255) {
-            return false;
-        }
-    }
-    return true;
+bool opaqueEverywhere(const WorldImage &layer) {
+    uint64_t clear = 0, partial = 0;
+    countAlpha(layer, clear, partial);
+    return clear == 0 && partial == 0;
 }
 
-size_t pixelHash(const std::vector<uint8_t> &rgba) {
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char *>(rgba.data()), rgba.size()));
+// A hash of the pixels, row by row (the padding after each row is nobody's).
+size_t pixelHash(const WorldImage &image) {
+    size_t hash = 0;
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const std::string_view row(reinterpret_cast<const char *>(image.row(y)),
+                                   static_cast<size_t>(image.width()) * 4);
+        hash = hash * 1000003u ^ std::hash<std::string_view>{}(row);
+    }
+    return hash;
 }
 
 // The effect with the values that wait for this layer's size set on a copy
@@ -176,8 +203,8 @@ std::unique_ptr<ProgressBar> progressBar(const RunPlan &plan) {
     });
 }
 
-bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, Image &&layer,
-                 RenderResult &result) {
+bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, WorldImage &&layer,
+                 WorldResult &result) {
     const Stopwatch clock;
     RenderSettings settings;
     settings.threads = plan.threads;
@@ -198,8 +225,8 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
     if (plan.verbose) {
         const unsigned cores = std::thread::hardware_concurrency();
         const int threads = plan.threads > 0 ? plan.threads : static_cast<int>(cores == 0 ? 1 : cores);
-        detail("render in " + clock.elapsed() + ": " + std::to_string(result.image.width) + " x " +
-               std::to_string(result.image.height) + ", the input's top-left at " +
+        detail("render in " + clock.elapsed() + ": " + std::to_string(result.image.width()) + " x " +
+               std::to_string(result.image.height()) + ", the input's top-left at " +
                std::to_string(result.originX) + "," + std::to_string(result.originY) + ", up to " +
                std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
                (plan.downsample > 1 ? ", at 1/" + std::to_string(plan.downsample) + " of the size" : ""));
@@ -209,17 +236,27 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
 
 // A grown output has an origin, or a size other than the layer's (at 1/N for
 // a proxy, rounded either way); growth adds at least 6 pixels.
-bool outputGrew(const RenderResult &result, int32_t layerWidth, int32_t layerHeight, int downsample) {
+bool outputGrew(const WorldResult &result, int32_t layerWidth, int32_t layerHeight, int downsample) {
     auto sameSide = [downsample](int32_t got, int32_t side) {
         return got == side / downsample || got == (side + downsample - 1) / downsample;
     };
-    return result.originX != 0 || result.originY != 0 || !sameSide(result.image.width, layerWidth) ||
-           !sameSide(result.image.height, layerHeight);
+    return result.originX != 0 || result.originY != 0 || !sameSide(result.image.width(), layerWidth) ||
+           !sameSide(result.image.height(), layerHeight);
 }
 
-// Crops the output to its visible pixels; the origin moves with it. True
-// when anything was cut. An output with no visible pixel keeps one.
-bool trimResult(const FrameJob &job, const RunPlan &plan, RenderResult &result) {
+// The part of the output that is written: all of it, or with --trim its
+// visible pixels (the origin moves with them). An output with no visible
+// pixel keeps one.
+struct Written {
+    PixelRect rect;
+    bool trimmed = false;
+};
+
+Written keptPart(const FrameJob &job, const RunPlan &plan, WorldResult &result) {
+    const PixelRect all{0, 0, result.image.width(), result.image.height()};
+    if (!plan.trim) {
+        return {all, false};
+    }
     PixelRect keep = visibleBounds(result.image);
     if (keep.width == 0) {
         keep = {0, 0, 1, 1};
@@ -227,17 +264,13 @@ bool trimResult(const FrameJob &job, const RunPlan &plan, RenderResult &result) 
             note(job.output, "nothing is visible in the output; --trim keeps one transparent pixel");
         }
     }
-    if (keep == PixelRect{0, 0, result.image.width, result.image.height}) {
-        return false;
-    }
-    cropImage(result.image, keep);
     result.originX -= keep.left;
     result.originY -= keep.top;
-    return true;
+    return {keep, keep != all};
 }
 
-bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result, bool placed,
-                 imageio::Metadata &&metadata) {
+bool writeResult(const FrameJob &job, const RunPlan &plan, const WorldResult &result, const PixelRect &rect,
+                 bool placed, imageio::Metadata &&metadata) {
     const Stopwatch clock;
     imageio::WriteOptions options = plan.write;
     if (placed) {
@@ -245,7 +278,9 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, RenderResult &&result
         options.position = imageio::Position{-result.originX, -result.originY};
     }
     options.metadata = std::move(metadata);
-    const imageio::Image out{result.image.width, result.image.height, std::move(result.image.rgba)};
+    const imageio::ConstPixelRows out{result.image.row(rect.top) + static_cast<size_t>(rect.left) * 4,
+                                      result.image.rowBytes(), rect.width, rect.height,
+                                      imageio::PixelOrder::Argb};
     std::vector<std::string> notes;
     std::string error;
     if (!writeImageAs(job.output, job.format, out, options, notes, error, plan.existing)) {
@@ -293,37 +328,39 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
             return kExitFailure;
         }
     }
-    Image layer;
+    WorldImage layer;
     imageio::Metadata metadata;
     if (!readLayer(job, plan, layer, metadata)) {
         return kExitFailure;
     }
     // The decoded size decides when the header could not be read first, and
     // in case the header's size was not the layer's after all.
-    if (!checkedEarly || uint32_t(layer.width) != header.width || uint32_t(layer.height) != header.height) {
-        use = effectForLayer(job, plan, effect, layer.width, layer.height, sized);
+    if (!checkedEarly || uint32_t(layer.width()) != header.width ||
+        uint32_t(layer.height()) != header.height) {
+        use = effectForLayer(job, plan, effect, layer.width(), layer.height(), sized);
         if (use == nullptr) {
             return kExitUsage;
         }
-        if (!checkFrame(job, plan, *use, uint32_t(layer.width), uint32_t(layer.height), 8)) {
+        if (!checkFrame(job, plan, *use, uint32_t(layer.width()), uint32_t(layer.height()), 8)) {
             return kExitFailure;
         }
     }
-    const int32_t width = layer.width, height = layer.height;
+    const int32_t width = layer.width(), height = layer.height();
     // An opaque layer covers its whole shadow unless the output grows: the
     // render then gives the input back unchanged, which is worth a word.
     const bool opaque = opaqueEverywhere(layer);
-    const size_t inputHash = opaque ? pixelHash(layer.rgba) : 0;
-    RenderResult result;
+    const size_t inputHash = opaque ? pixelHash(layer) : 0;
+    WorldResult result;
     if (!renderLayer(job, plan, *use, std::move(layer), result)) {
         return kExitFailure;
     }
-    bool placed = outputGrew(result, width, height, plan.downsample);
-    if (opaque && !placed && !plan.quiet && pixelHash(result.image.rgba) == inputHash) {
+    const bool grown = outputGrew(result, width, height, plan.downsample);
+    if (opaque && !grown && !plan.quiet && pixelHash(result.image) == inputHash) {
         note(inputName(job.input),
              "the layer is opaque everywhere and the output does not grow, so the shadow "
              "is hidden behind it; --resize-layer gives the shadow room");
     }
+    bool placed = grown;
     if (plan.shot.canvas) {
         std::string error;
         if (!placeOnCanvas(result, *plan.shot.canvas, error)) {
@@ -331,10 +368,10 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
         }
         placed = true;
     }
-    if (plan.trim) {
-        placed = trimResult(job, plan, result) || placed;
-    }
-    return writeResult(job, plan, std::move(result), placed, std::move(metadata)) ? kExitDone : kExitFailure;
+    const Written written = keptPart(job, plan, result);
+    return writeResult(job, plan, result, written.rect, placed || written.trimmed, std::move(metadata))
+               ? kExitDone
+               : kExitFailure;
 }
 
 int runPlan(const RunPlan &plan, const Effect &effect) {

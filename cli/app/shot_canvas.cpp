@@ -37,14 +37,29 @@ bool CanvasUnion::canvas(int64_t maxSide, uint64_t maxPixels, Canvas &canvas, st
     return true;
 }
 
-bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error) {
-    const Image &frame = result.image;
-    // The render's top-left in the canvas.
-    const int64_t x = int64_t(canvas.originX) - result.originX, y = int64_t(canvas.originY) - result.originY;
-    if (x < 0 || y < 0 || x + frame.width > canvas.width || y + frame.height > canvas.height) {
-        error = "the render (" + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+namespace {
+
+// Where a render of `width` x `height` at `originX`, `originY` starts in
+// `canvas`; false with a message when it does not fit.
+bool placeIn(const Canvas &canvas, int32_t width, int32_t height, int32_t originX, int32_t originY,
+             int64_t &x, int64_t &y, std::string &error) {
+    x = int64_t(canvas.originX) - originX;
+    y = int64_t(canvas.originY) - originY;
+    if (x < 0 || y < 0 || x + width > canvas.width || y + height > canvas.height) {
+        error = "the render (" + std::to_string(width) + " x " + std::to_string(height) +
                 ") does not fit the shot's canvas of " + std::to_string(canvas.width) + " x " +
                 std::to_string(canvas.height);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error) {
+    const Image &frame = result.image;
+    int64_t x = 0, y = 0; // the render's top-left in the canvas
+    if (!placeIn(canvas, frame.width, frame.height, result.originX, result.originY, x, y, error)) {
         return false;
     }
     if (x == 0 && y == 0 && frame.width == canvas.width && frame.height == canvas.height) {
@@ -60,6 +75,35 @@ bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &erro
         uint8_t *to =
             placed.rgba.data() + (static_cast<size_t>(y + row) * canvas.width + static_cast<size_t>(x)) * 4;
         std::memcpy(to, from, rowBytes);
+    }
+    result.image = std::move(placed);
+    result.originX = canvas.originX;
+    result.originY = canvas.originY;
+    return true;
+}
+
+bool placeOnCanvas(WorldResult &result, const Canvas &canvas, std::string &error) {
+    const WorldImage &frame = result.image;
+    int64_t x = 0, y = 0;
+    if (!placeIn(canvas, frame.width(), frame.height(), result.originX, result.originY, x, y, error)) {
+        return false;
+    }
+    if (x == 0 && y == 0 && frame.width() == canvas.width && frame.height() == canvas.height) {
+        return true;
+    }
+    WorldImage placed;
+    if (const Status st = WorldImage::make(canvas.width, canvas.height, placed); !st) {
+        error = st.message;
+        return false;
+    }
+    // All zeros is transparent in the world's A, R, G, B order too.
+    const size_t rowBytes = static_cast<size_t>(frame.width()) * 4;
+    for (int32_t row = 0; row < canvas.height; ++row) {
+        std::memset(placed.row(row), 0, static_cast<size_t>(canvas.width) * 4);
+    }
+    for (int32_t row = 0; row < frame.height(); ++row) {
+        std::memcpy(placed.row(static_cast<int32_t>(y) + row) + static_cast<size_t>(x) * 4, frame.row(row),
+                    rowBytes);
     }
     result.image = std::move(placed);
     result.originX = canvas.originX;

@@ -1,5 +1,6 @@
-// image_output.cpp - the output's format from its extension, then encode and
-// write atomically, or to standard output. A name that gives no format is told apart: a folder, a
+// image_output.cpp - the output's format from its extension, then encode
+// straight into an atomic file as the file is made, or to standard output.
+// A name that gives no format is told apart: a folder, a
 // known image format that is not written, no extension, an unknown one.
 #include "penumbrascope/cli/image_output.hpp"
 #include "penumbrascope/cli/atomic_write.hpp"
@@ -77,6 +78,44 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
     return false;
 }
 
+namespace {
+
+// The encoder's bytes written into the temporary file as they come.
+class AtomicFileSink final : public imageio::ByteSink {
+  public:
+    explicit AtomicFileSink(AtomicFile &file) : file_(file) {}
+    bool writeAt(uint64_t offset, const uint8_t *data, size_t size) override {
+        return file_.writeAt(offset, {data, size}, error_);
+    }
+    const std::string &error() const { return error_; }
+
+  private:
+    AtomicFile &file_;
+    std::string error_;
+};
+
+imageio::ConstPixelRows rowsOf(const imageio::Image &image) {
+    return {image.rgba.data(), static_cast<size_t>(image.width) * 4, image.width, image.height,
+            imageio::PixelOrder::Rgba};
+}
+
+bool sizeMatches(const imageio::Image &image) {
+    return image.width > 0 && image.height > 0 &&
+           image.rgba.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4;
+}
+
+} // namespace
+
+bool writeImageFile(const std::string &path, const imageio::ConstPixelRows &pixels,
+                    const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                    Existing existing) {
+    imageio::Format format;
+    if (!outputFormatFor(path, format, error)) {
+        return false;
+    }
+    return writeImageAs(path, format, pixels, options, notes, error, existing);
+}
+
 bool writeImageFile(const std::string &path, const imageio::Image &image,
                     const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                     Existing existing) {
@@ -87,19 +126,39 @@ bool writeImageFile(const std::string &path, const imageio::Image &image,
     return writeImageAs(path, format, image, options, notes, error, existing);
 }
 
+bool writeImageAs(const std::string &path, imageio::Format format, const imageio::ConstPixelRows &pixels,
+                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                  Existing existing) {
+    if (path == "-") {
+        std::vector<uint8_t> bytes;
+        imageio::VectorSink sink(bytes);
+        if (!imageio::encodeImage(format, pixels, options, sink, notes, error)) {
+            error = "standard output: " + error;
+            return false;
+        }
+        return writeStandardOutput(bytes, error);
+    }
+    AtomicFile file;
+    if (!file.open(path, existing, error)) {
+        return false;
+    }
+    AtomicFileSink sink(file);
+    if (!imageio::encodeImage(format, pixels, options, sink, notes, error)) {
+        // A failed write names the file and the system's reason already.
+        error = sink.error().empty() ? path + ": " + error : sink.error();
+        return false; // the temporary file goes with `file`
+    }
+    return file.commit(error);
+}
+
 bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,
                   const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                   Existing existing) {
-    const bool toStandardOutput = path == "-";
-    std::vector<uint8_t> bytes;
-    if (!imageio::encodeImage(format, image, options, bytes, notes, error)) {
-        error = (toStandardOutput ? "standard output" : path) + ": " + error;
+    if (!sizeMatches(image)) {
+        error = (path == "-" ? "standard output" : path) + ": the image's size does not match its pixels";
         return false;
     }
-    if (toStandardOutput) {
-        return writeStandardOutput(bytes, error);
-    }
-    return writeFileAtomically(path, bytes, existing, error);
+    return writeImageAs(path, format, rowsOf(image), options, notes, error, existing);
 }
 
 } // namespace penumbrascope::cli

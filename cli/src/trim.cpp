@@ -1,5 +1,5 @@
-// trim.cpp - the visible pixels' bounds, found row by row, and the crop that
-// moves the kept rows to the front of the buffer.
+// trim.cpp - the visible pixels' bounds, found row by row in either pixel
+// layout, and the crop that moves the kept rows to the front of the buffer.
 #include "penumbrascope/cli/trim.hpp"
 
 #include <algorithm>
@@ -7,14 +7,16 @@
 
 namespace penumbrascope::cli {
 
-PixelRect visibleBounds(const Image &image) {
-    const size_t width = static_cast<size_t>(image.width);
-    int32_t left = image.width, right = -1, top = -1, bottom = -1;
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t *row = image.rgba.data() + static_cast<size_t>(y) * width * 4;
+namespace {
+
+// Rows `rowBytes` apart, the alpha `alpha` bytes into each 4-byte pixel.
+PixelRect visibleBoundsOf(const uint8_t *data, size_t rowBytes, int32_t width, int32_t height, size_t alpha) {
+    int32_t left = width, right = -1, top = -1, bottom = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = data + static_cast<size_t>(y) * rowBytes + alpha;
         int32_t first = -1, last = -1;
-        for (int32_t x = 0; x < image.width; ++x) {
-            if (row[static_cast<size_t>(x) * 4 + 3] != 0) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (row[static_cast<size_t>(x) * 4] != 0) {
                 first = x;
                 break;
             }
@@ -22,8 +24,8 @@ PixelRect visibleBounds(const Image &image) {
         if (first < 0) {
             continue;
         }
-        for (int32_t x = image.width - 1; x >= first; --x) {
-            if (row[static_cast<size_t>(x) * 4 + 3] != 0) {
+        for (int32_t x = width - 1; x >= first; --x) {
+            if (row[static_cast<size_t>(x) * 4] != 0) {
                 last = x;
                 break;
             }
@@ -37,6 +39,18 @@ PixelRect visibleBounds(const Image &image) {
         return {};
     }
     return {left, top, right - left + 1, bottom - top + 1};
+}
+
+} // namespace
+
+PixelRect visibleBounds(const Image &image) {
+    return visibleBoundsOf(image.rgba.data(), static_cast<size_t>(image.width) * 4, image.width, image.height,
+                           3);
+}
+
+PixelRect visibleBounds(const WorldImage &image) {
+    return image.empty() ? PixelRect{}
+                         : visibleBoundsOf(image.row(0), image.rowBytes(), image.width(), image.height(), 0);
 }
 
 void cropImage(Image &image, const PixelRect &rect) {

@@ -11,22 +11,24 @@
 // is combined in order with adler32_combine for the trailer.
 //
 // Each band writes its compressed bytes straight into IDAT chunks (CRC
-// computed on the band's thread). The last band's final chunk stays open
-// until the combined Adler-32 is known.
+// computed on the band's thread). Bands are handed on in order as soon as
+// they and all before them are done (ordered_tasks.hpp), each band's
+// Adler-32 folded into the running total there; the last band's final chunk
+// stays open until that total is complete. Pixels in A, R, G, B order are
+// turned into R, G, B, A a row at a time as the band reads them.
 #include "png_parallel_encoder.hpp"
 
 #include "ordered_tasks.hpp"
+#include "pixel_order.hpp"
 #include "png_chunk.hpp"
 #include "png_row_filter.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
 
 namespace penumbrascope::imageio {
 namespace {
@@ -172,14 +174,58 @@ bool finish(z_stream &s, ChunkSink &sink, bool last) {
     }
 }
 
+// The image's rows in R, G, B, A order: the pixels' own rows, or rows
+// converted into the caller's scratch buffer.
+class RowReader {
+  public:
+    explicit RowReader(const PngPixels &pixels) : pixels_(pixels) {}
+
+    const uint8_t *row(int32_t y, std::vector<uint8_t> &scratch) const {
+        const uint8_t *source = pixels_.data + static_cast<size_t>(y) * pixels_.rowBytes;
+        if (pixels_.order == PngPixelOrder::Rgba) {
+            return source;
+        }
+        scratch.resize(static_cast<size_t>(pixels_.width) * kPixelBytes);
+        rgbaRowFromArgb(source, scratch.data(), static_cast<size_t>(pixels_.width));
+        return scratch.data();
+    }
+
+  private:
+    const PngPixels &pixels_;
+};
+
+// Filters rows top to bottom, each against the one above it.
+class RowFilterer {
+  public:
+    RowFilterer(const RowReader &reader, size_t rowBytes, PngFilter filter)
+        : reader_(reader), rowBytes_(rowBytes), filter_(filter), filtered_(rowBytes + 1) {}
+
+    // Starts at `y`: its row above is read now.
+    void start(int32_t y) { above_ = y == 0 ? nullptr : reader_.row(y - 1, scratch_[0]); }
+
+    // Filters the next row, `y`; the result is filtered() until the next call.
+    void filter(int32_t y) {
+        std::vector<uint8_t> &free = above_ == scratch_[0].data() ? scratch_[1] : scratch_[0];
+        const uint8_t *current = reader_.row(y, free);
+        filterPngRow(above_, current, rowBytes_, filter_, filtered_.data());
+        above_ = current;
+    }
+    const std::vector<uint8_t> &filtered() const { return filtered_; }
+
+  private:
+    const RowReader &reader_;
+    size_t rowBytes_;
+    PngFilter filter_;
+    std::vector<uint8_t> scratch_[2];
+    std::vector<uint8_t> filtered_;
+    const uint8_t *above_ = nullptr;
+};
+
 class BandEncoder {
   public:
-    BandEncoder(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options)
-        : rgba_(rgba), height_(height), rowBytes_(static_cast<size_t>(width) * kPixelBytes),
+    BandEncoder(const PngPixels &pixels, const PngEncodeOptions &options)
+        : reader_(pixels), height_(pixels.height), rowBytes_(static_cast<size_t>(pixels.width) * kPixelBytes),
           options_(options) {}
-
-    const uint8_t *row(int32_t y) const { return rgba_ + static_cast<size_t>(y) * rowBytes_; }
-    const uint8_t *rowAbove(int32_t y) const { return y == 0 ? nullptr : row(y - 1); }
 
     void encode(const Band &band, BandResult &result) const {
         try {
@@ -199,8 +245,7 @@ class BandEncoder {
             return;
         }
         z_stream &s = deflater.stream();
-        std::vector<uint8_t> filtered(rowBytes_ + 1);
-        if (!first && !prime(band.firstRow, s, filtered)) {
+        if (!first && !prime(band.firstRow, s)) {
             result.error = "zlib refused the priming dictionary";
             return;
         }
@@ -212,8 +257,11 @@ class BandEncoder {
             sink.put(header, 2);
         }
         uLong adler = adler32_z(0, nullptr, 0);
+        RowFilterer rows(reader_, rowBytes_, options_.filter);
+        rows.start(band.firstRow);
         for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-            filterPngRow(rowAbove(y), row(y), rowBytes_, options_.filter, filtered.data());
+            rows.filter(y);
+            const std::vector<uint8_t> &filtered = rows.filtered();
             adler = adler32_z(adler, filtered.data(), filtered.size());
             if (!feed(s, sink, filtered.data(), filtered.size())) {
                 result.error = "zlib failed while deflating";
@@ -235,17 +283,20 @@ class BandEncoder {
 
     // Sets the last 32 KiB of the filtered rows before `firstRow` as the
     // stream's dictionary.
-    bool prime(int32_t firstRow, z_stream &s, std::vector<uint8_t> &scratch) const {
+    bool prime(int32_t firstRow, z_stream &s) const {
         const size_t filteredRow = rowBytes_ + 1;
         const auto rowsNeeded = static_cast<int32_t>(
             std::min<size_t>((kWindowBytes + filteredRow - 1) / filteredRow, static_cast<size_t>(firstRow)));
         std::vector<uint8_t> dictionary;
         dictionary.reserve(kWindowBytes + std::min(filteredRow, kWindowBytes));
+        RowFilterer rows(reader_, rowBytes_, options_.filter);
+        rows.start(firstRow - rowsNeeded);
         for (int32_t y = firstRow - rowsNeeded; y < firstRow; ++y) {
-            filterPngRow(rowAbove(y), row(y), rowBytes_, options_.filter, scratch.data());
+            rows.filter(y);
+            const std::vector<uint8_t> &filtered = rows.filtered();
             const size_t keep = std::min(filteredRow, kWindowBytes);
-            dictionary.insert(dictionary.end(), scratch.end() - static_cast<std::ptrdiff_t>(keep),
-                              scratch.end());
+            dictionary.insert(dictionary.end(), filtered.end() - static_cast<std::ptrdiff_t>(keep),
+                              filtered.end());
             if (dictionary.size() > kWindowBytes) {
                 dictionary.erase(dictionary.begin(),
                                  dictionary.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
@@ -254,7 +305,7 @@ class BandEncoder {
         return deflateSetDictionary(&s, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
     }
 
-    const uint8_t *rgba_;
+    RowReader reader_;
     int32_t height_;
     size_t rowBytes_;
     const PngEncodeOptions &options_;
@@ -272,9 +323,8 @@ std::vector<Band> splitIntoBands(int32_t height, size_t rowBytes) {
     return bands;
 }
 
-void appendHeaderChunks(std::vector<uint8_t> &out, int32_t width, int32_t height,
-                        const PngEncodeOptions &options) {
-    out.insert(out.end(), std::begin(kPngSignature), std::end(kPngSignature));
+std::vector<uint8_t> leadingChunks(int32_t width, int32_t height, const PngEncodeOptions &options) {
+    std::vector<uint8_t> out(std::begin(kPngSignature), std::end(kPngSignature));
     std::vector<uint8_t> ihdr;
     appendBigEndian32(ihdr, static_cast<uint32_t>(width));
     appendBigEndian32(ihdr, static_cast<uint32_t>(height));
@@ -288,20 +338,21 @@ void appendHeaderChunks(std::vector<uint8_t> &out, int32_t width, int32_t height
         offs.push_back(0); // unit: pixels
         appendPngChunk(out, "oFFs", offs.data(), offs.size());
     }
+    return out;
 }
 
-bool checkArguments(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
-                    std::string &error) {
-    if (rgba == nullptr) {
+bool checkArguments(const PngPixels &pixels, const PngEncodeOptions &options, std::string &error) {
+    if (pixels.data == nullptr) {
         error = "no pixels to encode";
         return false;
     }
-    if (width <= 0 || height <= 0) {
+    if (pixels.width <= 0 || pixels.height <= 0) {
         error = "image size must be at least 1 x 1";
         return false;
     }
-    const size_t filteredRow = static_cast<size_t>(width) * kPixelBytes + 1;
-    if (static_cast<size_t>(height) > std::numeric_limits<size_t>::max() / filteredRow) {
+    const size_t filteredRow = static_cast<size_t>(pixels.width) * kPixelBytes + 1;
+    if (static_cast<size_t>(pixels.height) > std::numeric_limits<size_t>::max() / filteredRow ||
+        pixels.rowBytes < filteredRow - 1) {
         error = "image too large to encode";
         return false;
     }
@@ -322,79 +373,116 @@ bool checkArguments(const uint8_t *rgba, int32_t width, int32_t height, const Pn
     return true;
 }
 
-bool assemble(std::vector<BandResult> &results, int32_t width, int32_t height,
-              const PngEncodeOptions &options, std::vector<uint8_t> &out, std::string &error) {
-    uLong adler = adler32_z(0, nullptr, 0);
-    size_t total = 64 + 12;
-    for (const BandResult &r : results) {
-        if (!r.error.empty()) {
-            error = r.error;
+// Hands the file on in order: the header chunks before the first band, each
+// band's chunks as it comes, the Adler-32 and IEND after the last.
+class FileAssembler {
+  public:
+    FileAssembler(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write)
+        : pixels_(pixels), options_(options), write_(write) {}
+
+    bool take(BandResult &band, bool first, bool last, std::string &error) {
+        if (!band.error.empty()) {
+            error = band.error;
             return false;
         }
-        adler = adler32_combine(adler, r.adler, static_cast<z_off_t>(r.filteredBytes));
-        total += r.chunks.size();
+        if (first && !put(leadingChunks(pixels_.width, pixels_.height, options_), error)) {
+            return false;
+        }
+        adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.filteredBytes));
+        if (!put(band.chunks, error)) {
+            return false;
+        }
+        std::vector<uint8_t>().swap(band.chunks);
+        if (!last) {
+            return true;
+        }
+        std::vector<uint8_t> tail;
+        appendBigEndian32(band.open, static_cast<uint32_t>(adler_));
+        appendPngChunk(tail, "IDAT", band.open.data(), band.open.size());
+        appendPngChunk(tail, "IEND", nullptr, 0);
+        return put(tail, error);
     }
-    BandResult &last = results.back();
-    total += last.open.size() + 4 + 12;
 
-    out.reserve(total);
-    appendHeaderChunks(out, width, height, options);
-    for (const BandResult &r : results) {
-        out.insert(out.end(), r.chunks.begin(), r.chunks.end());
+  private:
+    bool put(const std::vector<uint8_t> &bytes, std::string &error) {
+        if (bytes.empty() || write_(bytes.data(), bytes.size())) {
+            return true;
+        }
+        error = "writing the PNG file stopped";
+        return false;
     }
-    appendBigEndian32(last.open, static_cast<uint32_t>(adler));
-    appendPngChunk(out, "IDAT", last.open.data(), last.open.size());
-    appendPngChunk(out, "IEND", nullptr, 0);
+
+    const PngPixels &pixels_;
+    const PngEncodeOptions &options_;
+    const PngWrite &write_;
+    uLong adler_ = adler32_z(0, nullptr, 0);
+};
+
+bool encodeBands(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
+                 std::string &error) {
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * kPixelBytes;
+    const std::vector<Band> bands = splitIntoBands(pixels.height, rowBytes);
+    std::vector<BandResult> results(bands.size());
+    const BandEncoder encoder(pixels, options);
+    FileAssembler assembler(pixels, options, write);
+    OrderedWork work;
+    work.count = bands.size();
+    work.threads = options.threads;
+    work.produce = [&](size_t i, int) {
+        encoder.encode(bands[i], results[i]);
+        return results[i].error.empty();
+    };
+    work.consume = [&](size_t i) {
+        const bool ok = assembler.take(results[i], i == 0, i + 1 == bands.size(), error);
+        results[i] = {};
+        return ok;
+    };
+    if (!runOrdered(work)) {
+        for (const BandResult &r : results) {
+            if (error.empty() && !r.error.empty()) {
+                error = r.error;
+            }
+        }
+        if (error.empty()) {
+            error = "PNG encoding stopped";
+        }
+        return false;
+    }
     return true;
 }
 
 } // namespace
 
-bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
-                       std::vector<uint8_t> &out, std::string &error) {
-    out.clear();
+bool encodePngParallel(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
+                       std::string &error) {
     error.clear();
-    if (!checkArguments(rgba, width, height, options, error)) {
+    if (!checkArguments(pixels, options, error)) {
         return false;
     }
     try {
-        const size_t rowBytes = static_cast<size_t>(width) * kPixelBytes;
-        const std::vector<Band> bands = splitIntoBands(height, rowBytes);
-        std::vector<BandResult> results(bands.size());
-        const BandEncoder encoder(rgba, width, height, options);
-        const size_t threads =
-            std::min<size_t>(bands.size(), static_cast<size_t>(threadCount(options.threads)));
-        // Plain threads taking bands in order from a shared counter; the
-        // calling thread works too.
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i = next.fetch_add(1); i < bands.size(); i = next.fetch_add(1)) {
-                encoder.encode(bands[i], results[i]);
-            }
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads - 1);
-        try {
-            while (helpers.size() + 1 < threads) {
-                helpers.emplace_back(work);
-            }
-        } catch (const std::exception &) {
-            // No more threads to be had: the ones running share the bands.
-        }
-        work();
-        for (std::thread &t : helpers) {
-            t.join();
-        }
-        if (!assemble(results, width, height, options, out, error)) {
-            out.clear();
-            return false;
-        }
+        return encodeBands(pixels, options, write, error);
     } catch (const std::bad_alloc &) {
-        out.clear();
         error = "out of memory while encoding PNG";
         return false;
     }
-    return true;
+}
+
+bool encodePngParallel(const uint8_t *rgba, int32_t width, int32_t height, const PngEncodeOptions &options,
+                       std::vector<uint8_t> &out, std::string &error) {
+    out.clear();
+    const PngPixels pixels{rgba, static_cast<size_t>(width > 0 ? width : 0) * kPixelBytes, width, height,
+                           PngPixelOrder::Rgba};
+    const bool ok = encodePngParallel(
+        pixels, options,
+        [&out](const uint8_t *data, size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+        },
+        error);
+    if (!ok) {
+        out.clear();
+    }
+    return ok;
 }
 
 } // namespace penumbrascope::imageio

@@ -7,9 +7,15 @@
 // one zlib stream with a single header and the Adler-32 values combined,
 // carried in IDAT chunks. The band layout depends on the image size only, so
 // the file is the same byte for byte whatever the thread count.
+//
+// The file is handed on piece by piece, in order, as the bands are done, so
+// that it can be written out while later bands are still being compressed;
+// only a few bands' output is held at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +39,27 @@ struct PngEncodeOptions {
     std::optional<PngOffset> offset;
     std::vector<uint8_t> headerChunks; // complete chunks (metadata) written after IHDR
 };
+
+// The pixels to encode: 8-bit straight alpha, four bytes a pixel in R, G, B,
+// A order or in A, R, G, B order, rows `rowBytes` apart.
+enum class PngPixelOrder { Rgba, Argb };
+struct PngPixels {
+    const uint8_t *data = nullptr;
+    size_t rowBytes = 0; // at least width * 4
+    int32_t width = 0;
+    int32_t height = 0;
+    PngPixelOrder order = PngPixelOrder::Rgba;
+};
+
+// Receives the file's next bytes; false stops the encoding.
+using PngWrite = std::function<bool(const uint8_t *data, size_t size)>;
+
+// Encodes `pixels` as a complete PNG file (colour type 6, bit depth 8),
+// handing it to `write` in order. Returns false with a message in `error`
+// for invalid arguments, when memory or zlib fails, or when `write` does
+// (the message then says only that writing stopped).
+bool encodePngParallel(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
+                       std::string &error);
 
 // Encodes `rgba` (width * height * 4 bytes, straight alpha, rows packed top to
 // bottom) as a complete PNG file (colour type 6, bit depth 8) into `out`.

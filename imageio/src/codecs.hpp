@@ -4,20 +4,26 @@
 
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
+#include "penumbrascope/imageio/pixel_rows.hpp"
 
 #include <cstdio>
 
 namespace penumbrascope::imageio {
 
+// The PNG readers fill `result.image`, or with `allocate` given they may
+// fill the memory it hands out instead (`result.image` then stays empty).
 // `file` is read from its start.
-bool readPngFile(std::FILE *file, const ReadOptions &options, ReadResult &result, std::string &error);
-bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                   std::string &error);
-bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResult &result,
-                  std::string &error);
-bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                    std::string &error);
+bool readPngFile(std::FILE *file, const ReadOptions &options, const PixelAllocator *allocate,
+                 ReadResult &result, std::string &error);
+bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                   const PixelAllocator *allocate, ReadResult &result, std::string &error);
+// The TIFF readers likewise.
+bool readTiffFile(const std::string &path, const ReadOptions &options, const PixelAllocator *allocate,
+                  ReadResult &result, std::string &error);
+bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                    const PixelAllocator *allocate, ReadResult &result, std::string &error);
 
+// JPEG and WebP fill `result.image`.
 bool readJpeg(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
               std::string &error);
 bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
@@ -27,14 +33,24 @@ bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, Read
 // header, read from `file` up to its first scan.
 bool readJpegHeader(std::FILE *file, uint32_t &width, uint32_t &height, int &orientation, std::string &error);
 
-bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+// `pixels` are checked already: a positive size, rows at least width * 4
+// bytes apart. PNG and TIFF stream into `sink`; JPEG and WebP take a packed
+// Image and make the whole file in `out`.
+bool encodePng(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                std::vector<std::string> &notes, std::string &error);
-bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                 std::vector<std::string> &notes, std::string &error);
 bool encodeJpeg(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                 std::vector<std::string> &notes, std::string &error);
 bool encodeWebp(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                 std::vector<std::string> &notes, std::string &error);
+
+// An allocator that makes `image` width x height packed R, G, B, A pixels.
+PixelAllocator imageAllocator(Image &image);
+
+// Hands a decoded `image` to `allocate`: its rows are copied into the memory
+// given, in its order, and the image's own pixels freed.
+bool deliverImage(Image &image, const PixelAllocator &allocate, std::string &error);
 
 // The size check shared by the readers: false with a message when the image
 // is empty or over the limit.

@@ -1,10 +1,14 @@
 // image_reader.cpp - picks the decoder from the file's signature, reads
 // pipes and other streams into memory first, and finishes what every format
 // shares: the EXIF orientation applied, a colour profile that does not fit
-// the RGB result left out, the metadata dropped when it is not wanted.
+// the RGB result left out, the metadata dropped when it is not wanted, and
+// for a caller with an allocator, a decoded Image handed over into its
+// memory (the PNG and TIFF readers fill that memory themselves where they
+// can).
 #include "codecs.hpp"
 #include "metadata_support.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
+#include "pixel_order.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +35,34 @@ bool checkImageSize(uint64_t width, uint64_t height, const ReadOptions &options,
     return true;
 }
 
+PixelAllocator imageAllocator(Image &image) {
+    return [&image](int32_t width, int32_t height, PixelRows &rows, std::string &) {
+        image.width = width;
+        image.height = height;
+        image.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        rows = {image.rgba.data(), static_cast<size_t>(width) * 4, width, height, PixelOrder::Rgba};
+        return true;
+    };
+}
+
+bool deliverImage(Image &image, const PixelAllocator &allocate, std::string &error) {
+    PixelRows rows;
+    if (!allocate(image.width, image.height, rows, error)) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(image.width) * 4;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t *in = image.rgba.data() + static_cast<size_t>(y) * rowBytes;
+        if (rows.order == PixelOrder::Argb) {
+            argbRowFromRgba(in, rows.row(y), static_cast<size_t>(image.width));
+        } else {
+            std::memcpy(rows.row(y), in, rowBytes);
+        }
+    }
+    image = {};
+    return true;
+}
+
 namespace {
 
 constexpr const char *kUnknownFormat = "not a PNG, TIFF, JPEG or WebP image";
@@ -54,8 +86,11 @@ const char *orientationText(int orientation) {
     }
 }
 
-// What every format shares once its decoder is done.
-void finishRead(Format format, const ReadOptions &options, ReadResult &result) {
+// What every format shares once its decoder is done. A reader that filled
+// the caller's memory itself left `result.image` empty; it does so only
+// when there is no EXIF orientation to apply.
+bool finishRead(Format format, const ReadOptions &options, const PixelAllocator *allocate, ReadResult &result,
+                std::string &error) {
     Metadata &meta = result.metadata;
     // TIFF has its own orientation tag, which its reader applies.
     if (format != Format::Tiff) {
@@ -67,9 +102,12 @@ void finishRead(Format format, const ReadOptions &options, ReadResult &result) {
                                    std::to_string(orientation) + " asks");
         }
     }
+    if (allocate && !result.image.rgba.empty() && !deliverImage(result.image, *allocate, error)) {
+        return false;
+    }
     if (!options.keepMetadata) {
         meta = {};
-        return;
+        return true;
     }
     if (!meta.exif.empty() && !exifHeaderValid(meta.exif)) {
         result.notes.push_back("its EXIF data is malformed and is left out");
@@ -86,10 +124,11 @@ void finishRead(Format format, const ReadOptions &options, ReadResult &result) {
             meta.iccName.clear();
         }
     }
+    return true;
 }
 
-bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                  std::string &error) {
+bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                  const PixelAllocator *allocate, ReadResult &result, std::string &error) {
     result = {};
     if (size == 0) {
         error = "the file is empty";
@@ -103,10 +142,10 @@ bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, 
     bool ok = false;
     switch (*format) {
     case Format::Png:
-        ok = readPngMemory(data, size, options, result, error);
+        ok = readPngMemory(data, size, options, allocate, result, error);
         break;
     case Format::Tiff:
-        ok = readTiffMemory(data, size, options, result, error);
+        ok = readTiffMemory(data, size, options, allocate, result, error);
         break;
     case Format::Jpeg:
         ok = readJpeg(data, size, options, result, error);
@@ -115,10 +154,7 @@ bool decodeMemory(const uint8_t *data, size_t size, const ReadOptions &options, 
         ok = readWebp(data, size, options, result, error);
         break;
     }
-    if (ok) {
-        finishRead(*format, options, result);
-    }
-    return ok;
+    return ok && finishRead(*format, options, allocate, result, error);
 }
 
 struct Closer {
@@ -156,7 +192,8 @@ bool readWhole(std::FILE *file, uint64_t limit, std::vector<uint8_t> &bytes, std
     return true;
 }
 
-bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult &result, std::string &error) {
+bool decodeFile(const std::string &path, const ReadOptions &options, const PixelAllocator *allocate,
+                ReadResult &result, std::string &error) {
     result = {};
     std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -174,7 +211,7 @@ bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult 
         if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
             return false;
         }
-        return decodeMemory(bytes.data(), bytes.size(), options, result, error);
+        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
     }
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
@@ -194,10 +231,10 @@ bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult 
     bool ok = false;
     if (*format == Format::Tiff) {
         file.reset();
-        ok = readTiffFile(path, options, result, error);
+        ok = readTiffFile(path, options, allocate, result, error);
     } else if (*format == Format::Png) {
         std::rewind(file.get());
-        ok = readPngFile(file.get(), options, result, error);
+        ok = readPngFile(file.get(), options, allocate, result, error);
     } else {
         if (static_cast<uint64_t>(st.st_size) < byteLimit(options)) {
             bytes.reserve(static_cast<size_t>(st.st_size));
@@ -206,37 +243,45 @@ bool decodeFile(const std::string &path, const ReadOptions &options, ReadResult 
         if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
             return false;
         }
-        return decodeMemory(bytes.data(), bytes.size(), options, result, error);
+        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
     }
-    if (ok) {
-        finishRead(*format, options, result);
+    return ok && finishRead(*format, options, allocate, result, error);
+}
+
+// Pixel buffers within the limit may still be more than the machine has.
+template <class Decode> bool catchingBadAlloc(ReadResult &result, std::string &error, Decode decode) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc &) {
+        result = {};
+        error = "out of memory for the image";
+        return false;
     }
-    return ok;
 }
 
 } // namespace
 
-// Pixel buffers within the limit may still be more than the machine has.
 bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                      std::string &error) {
-    try {
-        return decodeMemory(data, size, options, result, error);
-    } catch (const std::bad_alloc &) {
-        result = {};
-        error = "out of memory for the image";
-        return false;
-    }
+    return catchingBadAlloc(result, error,
+                            [&] { return decodeMemory(data, size, options, nullptr, result, error); });
 }
 
 bool readImageFile(const std::string &path, const ReadOptions &options, ReadResult &result,
                    std::string &error) {
-    try {
-        return decodeFile(path, options, result, error);
-    } catch (const std::bad_alloc &) {
-        result = {};
-        error = "out of memory for the image";
-        return false;
-    }
+    return catchingBadAlloc(result, error, [&] { return decodeFile(path, options, nullptr, result, error); });
+}
+
+bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                     const PixelAllocator &allocate, ReadResult &result, std::string &error) {
+    return catchingBadAlloc(result, error,
+                            [&] { return decodeMemory(data, size, options, &allocate, result, error); });
+}
+
+bool readImageFile(const std::string &path, const ReadOptions &options, const PixelAllocator &allocate,
+                   ReadResult &result, std::string &error) {
+    return catchingBadAlloc(result, error,
+                            [&] { return decodeFile(path, options, &allocate, result, error); });
 }
 
 } // namespace penumbrascope::imageio

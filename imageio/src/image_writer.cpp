@@ -1,14 +1,72 @@
-// image_writer.cpp - checks the image and hands it to the format's encoder.
+// image_writer.cpp - checks the pixels and options and hands them to the
+// format's encoder; the vector sink.
 #include "codecs.hpp"
+#include "pixel_order.hpp"
 
+#include <cstring>
 #include <new>
 
 namespace penumbrascope::imageio {
 
-bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+bool VectorSink::writeAt(uint64_t offset, const uint8_t *data, size_t size) {
+    if (offset > out_.max_size() || size > out_.max_size() - offset) {
+        return false;
+    }
+    const auto at = static_cast<size_t>(offset);
+    if (at == out_.size()) {
+        out_.insert(out_.end(), data, data + size);
+        return true;
+    }
+    if (at + size > out_.size()) {
+        out_.resize(at + size);
+    }
+    std::memcpy(out_.data() + at, data, size);
+    return true;
+}
+
+namespace {
+
+// The pixels as a packed R, G, B, A image, for the encoders that take one.
+Image packedImage(const ConstPixelRows &pixels) {
+    Image image{pixels.width, pixels.height, {}};
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * 4;
+    image.rgba.resize(rowBytes * static_cast<size_t>(pixels.height));
+    for (int32_t y = 0; y < pixels.height; ++y) {
+        uint8_t *out = image.rgba.data() + static_cast<size_t>(y) * rowBytes;
+        if (pixels.order == PixelOrder::Argb) {
+            rgbaRowFromArgb(pixels.row(y), out, static_cast<size_t>(pixels.width));
+        } else {
+            std::memcpy(out, pixels.row(y), rowBytes);
+        }
+    }
+    return image;
+}
+
+// JPEG and WebP: the whole file made in memory, then handed to the sink.
+bool encodeWhole(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                  std::vector<std::string> &notes, std::string &error) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+    std::vector<uint8_t> bytes;
+    {
+        const Image image = packedImage(pixels);
+        const bool ok = format == Format::Jpeg ? encodeJpeg(image, options, bytes, notes, error)
+                                               : encodeWebp(image, options, bytes, notes, error);
+        if (!ok) {
+            return false;
+        }
+    }
+    if (!sink.writeAt(0, bytes.data(), bytes.size())) {
+        error = "writing the file failed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+                 std::vector<std::string> &notes, std::string &error) {
+    if (pixels.width <= 0 || pixels.height <= 0 || pixels.data == nullptr ||
+        pixels.rowBytes < static_cast<size_t>(pixels.width) * 4) {
         error = "the image's size does not match its pixels";
         return false;
     }
@@ -16,25 +74,40 @@ bool encodeImage(Format format, const Image &image, const WriteOptions &options,
         error = "the PNG compression level must be 0 to 9";
         return false;
     }
-    out.clear();
     try {
         switch (format) {
         case Format::Png:
-            return encodePng(image, options, out, notes, error);
+            return encodePng(pixels, options, sink, notes, error);
         case Format::Tiff:
-            return encodeTiff(image, options, out, notes, error);
+            return encodeTiff(pixels, options, sink, notes, error);
         case Format::Jpeg:
-            return encodeJpeg(image, options, out, notes, error);
         case Format::WebP:
-            return encodeWebp(image, options, out, notes, error);
+            return encodeWhole(format, pixels, options, sink, notes, error);
         }
         error = "unknown output format";
         return false;
     } catch (const std::bad_alloc &) {
-        out.clear();
         error = "out of memory while encoding";
         return false;
     }
+}
+
+bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+                 std::vector<std::string> &notes, std::string &error) {
+    out.clear();
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+        error = "the image's size does not match its pixels";
+        return false;
+    }
+    const ConstPixelRows pixels{image.rgba.data(), static_cast<size_t>(image.width) * 4, image.width,
+                                image.height, PixelOrder::Rgba};
+    VectorSink sink(out);
+    if (!encodeImage(format, pixels, options, sink, notes, error)) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace penumbrascope::imageio

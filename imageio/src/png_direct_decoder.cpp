@@ -4,13 +4,14 @@
 // Sizes are checked before anything is allocated: the header's size against
 // the pixel limit, every chunk's length against the bytes that remain, and
 // the IDAT total against the inflated size (deflate expands at most 1032
-// times). For RGBA the rows are inflated into the image's own buffer, which
-// is a byte per row longer than the pixels for the filter-type bytes; each
-// row is copied aside, unfiltered into its final place (which never reaches
-// the rows still to come) and the buffer is cut to the pixels at the end.
+// times). The rows are inflated into a buffer of their own and checked
+// before the caller is asked for the pixels' memory, so a file declined
+// there has cost the caller nothing; then each row is unfiltered into the
+// caller's memory in the caller's byte order.
 #include "png_direct_decoder.hpp"
 
 #include "codecs.hpp"
+#include "pixel_order.hpp"
 #include "png_unfilter.hpp"
 
 #include <libdeflate.h>
@@ -156,57 +157,56 @@ bool inflateExactly(Span in, uint8_t *out, size_t outSize) {
     return rc == LIBDEFLATE_SUCCESS && consumed == in.size;
 }
 
-// RGBA: the rows unfiltered in place, as the file comment describes.
-bool unfilterRgbaInPlace(const Header &h, std::vector<uint8_t> &buffer) {
-    const size_t rowBytes = h.rowBytes();
-    std::vector<uint8_t> row(rowBytes + 1);
-    const std::vector<uint8_t> zeros(rowBytes, 0);
-    uint8_t *base = buffer.data();
+// Filter types above 4 make the file libspng's to judge; they are looked for
+// before any pixel memory is asked for.
+bool filterTypesValid(const Header &h, const uint8_t *filtered) {
+    const size_t stride = h.rowBytes() + 1;
     for (size_t y = 0; y < h.height; ++y) {
-        std::memcpy(row.data(), base + y * (rowBytes + 1), rowBytes + 1);
-        const uint8_t *previous = y == 0 ? zeros.data() : base + (y - 1) * rowBytes;
-        if (!unfilterPngRow(row[0], row.data() + 1, previous, rowBytes, 4, base + y * rowBytes)) {
+        if (filtered[y * stride] > 4) {
             return false;
         }
     }
-    buffer.resize(size_t{h.width} * h.height * 4);
     return true;
 }
 
-// RGB: the rows unfiltered into a pair of row buffers and widened with an
-// opaque alpha.
-bool unfilterRgb(const Header &h, const uint8_t *filtered, std::vector<uint8_t> &rgba) {
+// One unfiltered row of R, G, B (3 bytes a pixel) or R, G, B, A into `out`
+// in the order the caller asked for.
+void storeRow(const uint8_t *raw, size_t pixelBytes, size_t width, PixelOrder order, uint8_t *out) {
+    if (pixelBytes == 4) {
+        argbRowFromRgba(raw, out, width); // only called for A, R, G, B rows
+        return;
+    }
+    const size_t colour = order == PixelOrder::Argb ? 1 : 0;
+    const size_t alpha = order == PixelOrder::Argb ? 0 : 3;
+    for (size_t x = 0; x < width; ++x, raw += 3, out += 4) {
+        out[colour] = raw[0];
+        out[colour + 1] = raw[1];
+        out[colour + 2] = raw[2];
+        out[alpha] = 255;
+    }
+}
+
+// Unfilters every row into `rows`. R, G, B, A rows are unfiltered straight
+// into place against the row above them there; other layouts go through a
+// pair of row buffers and are converted as they are stored.
+void unfilterInto(const Header &h, const uint8_t *filtered, const PixelRows &rows) {
     const size_t rowBytes = h.rowBytes();
-    std::vector<uint8_t> rows(rowBytes * 2, 0);
-    uint8_t *previous = rows.data();
-    uint8_t *current = rows.data() + rowBytes;
-    rgba.resize(size_t{h.width} * h.height * 4);
-    for (size_t y = 0; y < h.height; ++y) {
-        const uint8_t *in = filtered + y * (rowBytes + 1);
-        if (!unfilterPngRow(in[0], in + 1, previous, rowBytes, 3, current)) {
-            return false;
+    const bool inPlace = h.pixelBytes == 4 && rows.order == PixelOrder::Rgba;
+    std::vector<uint8_t> scratch(rowBytes * 2, 0);
+    uint8_t *previous = scratch.data(); // all zeros above the first row
+    uint8_t *current = scratch.data() + rowBytes;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const uint8_t *in = filtered + size_t{y} * (rowBytes + 1);
+        uint8_t *out = rows.row(static_cast<int32_t>(y));
+        if (inPlace) {
+            const uint8_t *above = y == 0 ? previous : rows.row(static_cast<int32_t>(y) - 1);
+            unfilterPngRow(in[0], in + 1, above, rowBytes, 4, out);
+            continue;
         }
-        uint8_t *out = rgba.data() + y * h.width * 4;
-        for (size_t x = 0; x < h.width; ++x) {
-            out[x * 4] = current[x * 3];
-            out[x * 4 + 1] = current[x * 3 + 1];
-            out[x * 4 + 2] = current[x * 3 + 2];
-            out[x * 4 + 3] = 255;
-        }
+        unfilterPngRow(in[0], in + 1, previous, rowBytes, h.pixelBytes, current);
+        storeRow(current, h.pixelBytes, h.width, rows.order, out);
         std::swap(previous, current);
     }
-    return true;
-}
-
-bool decodeRows(const Header &h, Span stream, Image &image) {
-    const size_t filteredBytes = static_cast<size_t>(h.filteredBytes());
-    if (h.pixelBytes == 4) {
-        image.rgba.resize(filteredBytes);
-        return inflateExactly(stream, image.rgba.data(), filteredBytes) && unfilterRgbaInPlace(h, image.rgba);
-    }
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[filteredBytes]);
-    return inflateExactly(stream, filtered.get(), filteredBytes) &&
-           unfilterRgb(h, filtered.get(), image.rgba);
 }
 
 } // namespace
@@ -222,28 +222,45 @@ std::optional<uint64_t> directPngFileBound(const uint8_t *head, size_t size, con
     return filtered + filtered / 256 + (uint64_t{16} << 20);
 }
 
-DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions &options, Image &image) {
-    image = {};
+DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions &options,
+                             const PixelAllocator &allocate, std::string &error) {
     const std::optional<Header> h = readHeader(data, size, options);
     if (!h) {
         return DirectDecode::Declined;
     }
-    const std::optional<std::vector<Span>> idat = collectIdat(data, size);
-    if (!idat) {
-        return DirectDecode::Declined;
+    const size_t filteredBytes = static_cast<size_t>(h->filteredBytes());
+    std::unique_ptr<uint8_t[]> filtered;
+    {
+        const std::optional<std::vector<Span>> idat = collectIdat(data, size);
+        if (!idat) {
+            return DirectDecode::Declined;
+        }
+        std::vector<uint8_t> joined;
+        const Span stream = joinIdat(*idat, joined);
+        if (stream.size < h->filteredBytes() / kMaxDeflateRatio) {
+            return DirectDecode::Declined;
+        }
+        filtered.reset(new uint8_t[filteredBytes]);
+        if (!inflateExactly(stream, filtered.get(), filteredBytes) || !filterTypesValid(*h, filtered.get())) {
+            return DirectDecode::Declined;
+        }
     }
-    std::vector<uint8_t> joined;
-    const Span stream = joinIdat(*idat, joined);
-    if (stream.size < h->filteredBytes() / kMaxDeflateRatio) {
-        return DirectDecode::Declined;
+    PixelRows rows;
+    if (!allocate(static_cast<int32_t>(h->width), static_cast<int32_t>(h->height), rows, error)) {
+        return DirectDecode::Failed;
     }
-    image.width = static_cast<int32_t>(h->width);
-    image.height = static_cast<int32_t>(h->height);
-    if (!decodeRows(*h, stream, image)) {
-        image = {};
-        return DirectDecode::Declined;
-    }
+    unfilterInto(*h, filtered.get(), rows);
     return DirectDecode::Decoded;
+}
+
+DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions &options, Image &image) {
+    image = {};
+    std::string unused;
+    const DirectDecode result = decodePngDirect(data, size, options, imageAllocator(image), unused);
+    if (result != DirectDecode::Decoded) {
+        image = {};
+    }
+    return result;
 }
 
 } // namespace penumbrascope::imageio

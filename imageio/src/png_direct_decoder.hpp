@@ -13,6 +13,7 @@
 
 #include "penumbrascope/imageio/image.hpp"
 #include "penumbrascope/imageio/image_reader.hpp"
+#include "penumbrascope/imageio/pixel_rows.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,15 @@ inline constexpr size_t kPngHeadBytes = 33;
 // to libspng as a stream); nothing when the header rules the road out.
 std::optional<uint64_t> directPngFileBound(const uint8_t *head, size_t size, const ReadOptions &options);
 
-enum class DirectDecode { Decoded, Declined };
+// Failed: the file is fine but `allocate` refused (its message in `error`).
+enum class DirectDecode { Decoded, Declined, Failed };
 
-// Decodes `data` into `image` when the direct road takes it; on Declined,
-// `image` is left empty.
+// Decodes `data` into the memory `allocate` gives when the direct road takes
+// it. `allocate` is called only once the file has been found sound.
+DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions &options,
+                             const PixelAllocator &allocate, std::string &error);
+
+// The same into `image`, which is left empty unless Decoded.
 DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions &options, Image &image);
 
 } // namespace penumbrascope::imageio

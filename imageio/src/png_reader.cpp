@@ -9,6 +9,7 @@
 // bytes in memory); any other file is streamed to libspng. Either way the
 // metadata chunks are read with libspng (png_metadata.hpp).
 #include "codecs.hpp"
+#include "metadata_support.hpp"
 #include "png_direct_decoder.hpp"
 #include "png_metadata.hpp"
 #include "unpremultiply.hpp"
@@ -158,25 +159,33 @@ std::optional<std::vector<uint8_t>> readWhole(std::FILE *file, uint64_t bound) {
 
 } // namespace
 
-bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                   std::string &error) {
-    // The direct road reads no chunk but the image's own; libspng then reads
-    // the metadata in front of the image data. Metadata behind it would take
+bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                   const PixelAllocator *allocate, ReadResult &result, std::string &error) {
+    // The direct road reads no chunk but the image's own; libspng reads the
+    // metadata in front of the image data. Metadata behind it would take
     // libspng through the whole image, so such files go its way entirely.
-    if (!pngMetadataAfterImageData(data, size) &&
-        decodePngDirect(data, size, options, result.image) == DirectDecode::Decoded) {
+    if (!pngMetadataAfterImageData(data, size)) {
         readPngMetadataBeforeImageData(data, size, result.metadata);
-        return true;
+        // The pixels go straight to the caller unless an EXIF orientation
+        // is still to turn them.
+        const bool straight = allocate && exifOrientation(result.metadata.exif) < 2;
+        const DirectDecode direct = straight ? decodePngDirect(data, size, options, *allocate, error)
+                                             : decodePngDirect(data, size, options, result.image);
+        if (direct != DirectDecode::Declined) {
+            return direct == DirectDecode::Decoded;
+        }
+        result.metadata = {};
     }
     return readWithSpng(nullptr, data, size, options, result, error);
 }
 
-bool readPngFile(std::FILE *file, const ReadOptions &options, ReadResult &result, std::string &error) {
+bool readPngFile(std::FILE *file, const ReadOptions &options, const PixelAllocator *allocate,
+                 ReadResult &result, std::string &error) {
     uint8_t head[kPngHeadBytes];
     const size_t got = std::fread(head, 1, sizeof head, file);
     if (const auto bound = directPngFileBound(head, got, options)) {
         if (const auto bytes = readWhole(file, *bound)) {
-            return readPngMemory(bytes->data(), bytes->size(), options, result, error);
+            return readPngMemory(bytes->data(), bytes->size(), options, allocate, result, error);
         }
     }
     std::rewind(file);

@@ -2,8 +2,10 @@
 // row filter chosen by the caller, an oFFs chunk in pixels for a position,
 // and the metadata chunks. Images of two encoder bands or more go to the
 // parallel encoder instead, with the same level, filter, position and
-// metadata.
+// metadata, which hands the file to the sink as it goes; libspng's small
+// files are handed over whole.
 #include "codecs.hpp"
+#include "pixel_order.hpp"
 #include "png_metadata.hpp"
 #include "png_parallel_encoder.hpp"
 
@@ -59,33 +61,41 @@ int spngFilterChoice(PngRowFilter f) {
     return SPNG_FILTER_CHOICE_ALL;
 }
 
-} // namespace
-
-bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
-               std::vector<std::string> &notes, std::string &error) {
-    const std::vector<PngMetadataChunk> metadata = pngMetadataChunks(options.metadata, notes);
-    if (image.rgba.size() >= kParallelMinBytes) {
-        PngEncodeOptions parallel;
-        parallel.level = options.pngLevel;
-        parallel.threads = options.threads;
-        parallel.filter = parallelFilter(options.pngFilter);
-        if (options.position) {
-            parallel.offset = PngOffset{options.position->x, options.position->y};
-        }
-        parallel.headerChunks = serialisedChunks(metadata);
-        return encodePngParallel(image.rgba.data(), image.width, image.height, parallel, out, error);
+// The pixels as one packed R, G, B, A buffer, for libspng: the pixels' own
+// memory when they are laid out so, a copy into `packed` otherwise.
+const uint8_t *packedRgba(const ConstPixelRows &pixels, std::vector<uint8_t> &packed) {
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * 4;
+    if (pixels.order == PixelOrder::Rgba && pixels.rowBytes == rowBytes) {
+        return pixels.data;
     }
+    packed.resize(rowBytes * static_cast<size_t>(pixels.height));
+    for (int32_t y = 0; y < pixels.height; ++y) {
+        uint8_t *out = packed.data() + static_cast<size_t>(y) * rowBytes;
+        if (pixels.order == PixelOrder::Argb) {
+            rgbaRowFromArgb(pixels.row(y), out, static_cast<size_t>(pixels.width));
+        } else {
+            std::memcpy(out, pixels.row(y), rowBytes);
+        }
+    }
+    return packed.data();
+}
+
+bool encodeWithSpng(const ConstPixelRows &pixels, const WriteOptions &options,
+                    const std::vector<PngMetadataChunk> &metadata, ByteSink &sink, std::string &error) {
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) {
         error = "out of memory";
         return false;
     }
+    std::vector<uint8_t> packed;
+    const uint8_t *rgba = packedRgba(pixels, packed);
+    const size_t bytes = static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4;
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.pngLevel);
     spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, spngFilterChoice(options.pngFilter));
     spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(image.width);
-    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.width = static_cast<uint32_t>(pixels.width);
+    ihdr.height = static_cast<uint32_t>(pixels.height);
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     int rc = spng_set_ihdr(ctx.get(), &ihdr);
@@ -104,23 +114,54 @@ bool encodePng(const Image &image, const WriteOptions &options, std::vector<uint
         rc = spng_set_unknown_chunks(ctx.get(), chunks.data(), static_cast<uint32_t>(chunks.size()));
     }
     if (rc == 0) {
-        rc = spng_encode_image(ctx.get(), image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG,
-                               SPNG_ENCODE_FINALIZE);
+        rc = spng_encode_image(ctx.get(), rgba, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     }
     if (rc != 0) {
         error = std::string("PNG encoding failed (") + spng_strerror(rc) + ")";
         return false;
     }
     size_t size = 0;
-    void *buffer = spng_get_png_buffer(ctx.get(), &size, &rc);
+    std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(ctx.get(), &size, &rc),
+                                                       &std::free);
     if (!buffer) {
         error = std::string("PNG encoding failed (") + spng_strerror(rc) + ")";
         return false;
     }
-    out.resize(size);
-    std::memcpy(out.data(), buffer, size);
-    std::free(buffer);
+    if (!sink.writeAt(0, static_cast<const uint8_t *>(buffer.get()), size)) {
+        error = "writing the PNG file failed";
+        return false;
+    }
     return true;
+}
+
+} // namespace
+
+bool encodePng(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+               std::vector<std::string> &notes, std::string &error) {
+    const std::vector<PngMetadataChunk> metadata = pngMetadataChunks(options.metadata, notes);
+    const size_t bytes = static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4;
+    if (bytes < kParallelMinBytes) {
+        return encodeWithSpng(pixels, options, metadata, sink, error);
+    }
+    PngEncodeOptions parallel;
+    parallel.level = options.pngLevel;
+    parallel.threads = options.threads;
+    parallel.filter = parallelFilter(options.pngFilter);
+    if (options.position) {
+        parallel.offset = PngOffset{options.position->x, options.position->y};
+    }
+    parallel.headerChunks = serialisedChunks(metadata);
+    const PngPixels source{pixels.data, pixels.rowBytes, pixels.width, pixels.height,
+                           pixels.order == PixelOrder::Argb ? PngPixelOrder::Argb : PngPixelOrder::Rgba};
+    uint64_t written = 0;
+    return encodePngParallel(
+        source, parallel,
+        [&](const uint8_t *data, size_t size) {
+            const bool ok = sink.writeAt(written, data, size);
+            written += size;
+            return ok;
+        },
+        error);
 }
 
 } // namespace penumbrascope::imageio

@@ -25,45 +25,31 @@ int dropWarning(TIFF *, void *, const char *, const char *, va_list) {
 
 tmsize_t readProc(thandle_t handle, void *buffer, tmsize_t size) {
     auto *s = static_cast<TiffMemoryStream *>(handle);
-    const uint8_t *data = s->out ? s->out->data() : s->data;
-    const uint64_t total = s->out ? s->out->size() : s->size;
-    if (!data || size < 0 || s->position >= total) {
+    if (!s->data || size < 0 || s->position >= s->size) {
         return 0;
     }
-    const uint64_t left = total - s->position;
+    const uint64_t left = s->size - s->position;
     const uint64_t n = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
-    std::memcpy(buffer, data + s->position, n);
+    std::memcpy(buffer, s->data + s->position, n);
     s->position += n;
     return static_cast<tmsize_t>(n);
 }
 
 tmsize_t writeProc(thandle_t handle, void *buffer, tmsize_t size) {
     auto *s = static_cast<TiffMemoryStream *>(handle);
-    if (!s->out || size < 0) {
+    if (!s->sink || size < 0) {
         return -1;
     }
-    const uint64_t end = s->position + static_cast<uint64_t>(size);
-    if (end > s->out->max_size()) {
+    if (!s->sink->writeAt(s->position, static_cast<const uint8_t *>(buffer), static_cast<size_t>(size))) {
         return -1;
     }
-    // Bytes that overwrite what is there are copied; the rest is appended,
-    // so the vector's new bytes are not zeroed first only to be overwritten.
-    std::vector<uint8_t> &out = *s->out;
-    if (s->position > out.size()) {
-        out.resize(s->position);
-    }
-    const auto *bytes = static_cast<const uint8_t *>(buffer);
-    const size_t overwrite = static_cast<size_t>(std::min<uint64_t>(size, out.size() - s->position));
-    if (overwrite > 0) {
-        std::memcpy(out.data() + s->position, bytes, overwrite);
-    }
-    out.insert(out.end(), bytes + overwrite, bytes + size);
-    s->position = end;
+    s->position += static_cast<uint64_t>(size);
+    s->end = std::max(s->end, s->position);
     return size;
 }
 
 uint64_t streamSize(const TiffMemoryStream &s) {
-    return s.out ? s.out->size() : s.size;
+    return s.sink ? s.end : s.size;
 }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
@@ -76,7 +62,7 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     }
     // libtiff passes negative relative offsets as wrapped unsigned values.
     const uint64_t target = base + offset;
-    if (s->out == nullptr && target > s->size) {
+    if (s->sink == nullptr && target > s->size) {
         return static_cast<toff_t>(-1);
     }
     if (target > (uint64_t{1} << 40)) { // far beyond any image we write

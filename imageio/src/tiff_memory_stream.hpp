@@ -1,7 +1,8 @@
-// tiff_memory_stream.hpp - libtiff access to a byte buffer (read) or a
-// growing vector (write), with libtiff's messages collected instead of
-// printed.
+// tiff_memory_stream.hpp - libtiff access to a byte buffer (read) or a byte
+// sink (write), with libtiff's messages collected instead of printed.
 #pragma once
+
+#include "penumbrascope/imageio/byte_sink.hpp"
 
 #include <tiffio.h>
 
@@ -33,7 +34,8 @@ TIFFOpenOptions *makeTiffOpenOptions(TiffMessages &messages, uint64_t maxAlloc);
 struct TiffMemoryStream {
     const uint8_t *data = nullptr; // reading
     size_t size = 0;
-    std::vector<uint8_t> *out = nullptr; // writing
+    ByteSink *sink = nullptr; // writing; nothing written can be read back
+    uint64_t end = 0;         // writing: the furthest byte written
     uint64_t position = 0;
 };
 

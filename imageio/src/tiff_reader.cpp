@@ -11,13 +11,15 @@
 // interleaved or in separate planes, are read sample by sample, so straight
 // alpha stays exact, associated alpha is divided out at the samples' own
 // precision and all eight orientations are applied. 8-bit RGBA strips, the
-// layout the tool writes, are decoded straight into the image's rows. Only
+// layout the tool writes, are decoded straight into the caller's rows, on
+// several threads (tiff_strips.hpp). Only
 // colour kinds we do not decode ourselves (YCbCr without JPEG, CIE L*a*b*,
 // LogLuv, ...) go through libtiff's RGBA reader.
 #include "codecs.hpp"
 #include "tiff_layout.hpp"
 #include "tiff_memory_stream.hpp"
 #include "tiff_metadata.hpp"
+#include "tiff_strips.hpp"
 #include "unpremultiply.hpp"
 
 #include <algorithm>
@@ -301,28 +303,6 @@ bool isRgba8Strips(const TiffLayout &l) {
            l.alpha != TiffAlpha::None && !l.separatePlanes() && l.orientation == ORIENTATION_TOPLEFT;
 }
 
-bool readRgba8Strips(TIFF *tif, const TiffLayout &l, Image &image, std::string &error) {
-    const size_t rowBytes = size_t{l.width} * 4;
-    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != rowBytes) {
-        error = "unsupported TIFF: a row layout libtiff does not describe as expected";
-        return false;
-    }
-    uint8_t *pixels = image.rgba.data();
-    for (uint32_t strip = 0; strip < l.areasDown(); ++strip) {
-        const uint32_t first = strip * l.blockHeight;
-        const size_t bytes = size_t{std::min(l.blockHeight, l.height - first)} * rowBytes;
-        if (TIFFReadEncodedStrip(tif, strip, pixels + first * rowBytes, static_cast<tmsize_t>(bytes)) !=
-            static_cast<tmsize_t>(bytes)) {
-            error = kCorrupt;
-            return false;
-        }
-    }
-    if (l.alpha == TiffAlpha::Associated) {
-        unpremultiplyRgba(pixels, size_t{l.width} * l.height);
-    }
-    return true;
-}
-
 struct RgbaImageEnd {
     void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
 };
@@ -390,8 +370,8 @@ uint64_t allocationCap(const ReadOptions &options) {
     return limit * 8 + (16u << 20);
 }
 
-bool decodeTiff(TIFF *tif, const TiffMessages &messages, const ReadOptions &options, ReadResult &result,
-                std::string &error) {
+bool decodeTiff(TIFF *tif, const TiffMessages &messages, const ReadOptions &options,
+                const PixelAllocator *allocate, ReadResult &result, std::string &error) {
     if (!tif) {
         error = messages.firstError.empty() ? "corrupt TIFF file"
                                             : "corrupt TIFF file (" + messages.firstError + ")";
@@ -402,14 +382,23 @@ bool decodeTiff(TIFF *tif, const TiffMessages &messages, const ReadOptions &opti
         !checkTiffSupported(tif, l, error) || !checkTiffBlocks(tif, l, error)) {
         return false;
     }
-    Image &image = result.image;
-    image.width = static_cast<int32_t>(l.shownWidth());
-    image.height = static_cast<int32_t>(l.shownHeight());
-    image.rgba.assign(size_t{l.width} * l.height * 4, 0);
     bool roundedAlpha = false;
-    const bool ok = l.colour == TiffColour::Other ? readThroughRgba(tif, l, image, roundedAlpha, error)
-                    : isRgba8Strips(l)            ? readRgba8Strips(tif, l, image, error)
-                                                  : readSamples(tif, l, allocationCap(options), image, error);
+    bool ok = false;
+    if (isRgba8Strips(l)) {
+        // The strips decode straight into the caller's memory.
+        PixelRows rows;
+        const PixelAllocator toImage = imageAllocator(result.image);
+        ok = (allocate ? *allocate : toImage)(static_cast<int32_t>(l.width), static_cast<int32_t>(l.height),
+                                              rows, error) &&
+             readRgbaStrips(tif, l, rows, options.threads, error);
+    } else {
+        Image &image = result.image;
+        image.width = static_cast<int32_t>(l.shownWidth());
+        image.height = static_cast<int32_t>(l.shownHeight());
+        image.rgba.assign(size_t{l.width} * l.height * 4, 0);
+        ok = l.colour == TiffColour::Other ? readThroughRgba(tif, l, image, roundedAlpha, error)
+                                           : readSamples(tif, l, allocationCap(options), image, error);
+    }
     if (!ok) {
         if (!messages.firstError.empty()) {
             error += " (" + messages.firstError + ")";
@@ -423,25 +412,25 @@ bool decodeTiff(TIFF *tif, const TiffMessages &messages, const ReadOptions &opti
 
 } // namespace
 
-bool readTiffFile(const std::string &path, const ReadOptions &options, ReadResult &result,
-                  std::string &error) {
+bool readTiffFile(const std::string &path, const ReadOptions &options, const PixelAllocator *allocate,
+                  ReadResult &result, std::string &error) {
     TiffMessages messages;
     TiffOptionsPtr opts(makeTiffOpenOptions(messages, allocationCap(options)));
     // "m": read(2) only. A mapped file that shrinks while it is read kills
     // the process with SIGBUS.
     TiffPtr tif(TIFFOpenExt(path.c_str(), "rm", opts.get()));
-    return decodeTiff(tif.get(), messages, options, result, error);
+    return decodeTiff(tif.get(), messages, options, allocate, result, error);
 }
 
-bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
-                    std::string &error) {
+bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                    const PixelAllocator *allocate, ReadResult &result, std::string &error) {
     TiffMessages messages;
     TiffOptionsPtr opts(makeTiffOpenOptions(messages, allocationCap(options)));
     TiffMemoryStream stream;
     stream.data = data;
     stream.size = size;
     TiffPtr tif(openTiffMemory(stream, "r", opts.get()));
-    return decodeTiff(tif.get(), messages, options, result, error);
+    return decodeTiff(tif.get(), messages, options, allocate, result, error);
 }
 
 } // namespace penumbrascope::imageio

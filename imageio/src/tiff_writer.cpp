@@ -3,8 +3,12 @@
 // horizontal predictor; a position in XPosition/YPosition and the metadata
 // tags (tiff_metadata.cpp).
 //
-// Uncompressed strips are handed to libtiff as they lie in the image, without
-// a copy. Deflate strips are independent zlib streams, so they are predicted
+// The file goes to a byte sink as libtiff writes it: strips as they are
+// done, the directory last and the header's pointer to it at the very end.
+//
+// Uncompressed strips of packed R, G, B, A pixels are handed to libtiff as
+// they lie in the image, without a copy; other layouts are converted a strip
+// at a time. Deflate strips are independent zlib streams, so they are predicted
 // and compressed on several threads, exactly as libtiff's own codec would
 // compress them (see StripCodec), and handed to libtiff in order as raw
 // strips: the file is the same byte for byte as one written through libtiff's
@@ -12,6 +16,7 @@
 // interface.
 #include "codecs.hpp"
 #include "ordered_tasks.hpp"
+#include "pixel_order.hpp"
 #include "tiff_memory_stream.hpp"
 #include "tiff_metadata.hpp"
 
@@ -50,11 +55,23 @@ struct StripLayout {
     uint32_t rows(uint32_t strip) const { return std::min(rowsPerStrip, height - firstRow(strip)); }
 };
 
+// The pixels' rows in R, G, B, A order: their own memory, or converted into
+// a scratch row.
+const uint8_t *rgbaRow(const ConstPixelRows &pixels, uint32_t y, std::vector<uint8_t> &scratch) {
+    const uint8_t *row = pixels.row(static_cast<int32_t>(y));
+    if (pixels.order == PixelOrder::Rgba) {
+        return row;
+    }
+    scratch.resize(static_cast<size_t>(pixels.width) * kPixelBytes);
+    rgbaRowFromArgb(row, scratch.data(), static_cast<size_t>(pixels.width));
+    return scratch.data();
+}
+
 // Every tag of the image; fills `layout` with the strip size chosen.
-bool setTags(TIFF *tif, const Image &image, const WriteOptions &options, uint16_t compression,
+bool setTags(TIFF *tif, const ConstPixelRows &pixels, const WriteOptions &options, uint16_t compression,
              StripLayout &layout, std::vector<std::string> &notes) {
-    layout.width = static_cast<uint32_t>(image.width);
-    layout.height = static_cast<uint32_t>(image.height);
+    layout.width = static_cast<uint32_t>(pixels.width);
+    layout.height = static_cast<uint32_t>(pixels.height);
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height) &&
@@ -79,13 +96,31 @@ bool setTags(TIFF *tif, const Image &image, const WriteOptions &options, uint16_
     return ok && writeTiffMetadata(tif, options, notes);
 }
 
-bool writeUncompressed(TIFF *tif, const Image &image, const StripLayout &layout, std::vector<uint8_t> &out) {
-    out.reserve(image.rgba.size() + (size_t{64} << 10)); // the pixels, the header and the directory
+// Packed R, G, B, A rows: a strip is a run of the pixels' own bytes.
+bool stripsInPlace(const ConstPixelRows &pixels) {
+    return pixels.order == PixelOrder::Rgba &&
+           pixels.rowBytes == static_cast<size_t>(pixels.width) * kPixelBytes;
+}
+
+// Strips of other layouts are converted one at a time into a scratch strip
+// as they are written: converting costs little next to writing, and a
+// single strip is all the memory it takes.
+bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout) {
+    const bool inPlace = stripsInPlace(pixels);
+    std::vector<uint8_t> converted, scratch;
     for (uint32_t strip = 0; strip < layout.strips(); ++strip) {
         const size_t bytes = size_t{layout.rows(strip)} * layout.rowBytes();
+        const uint8_t *data = pixels.row(static_cast<int32_t>(layout.firstRow(strip)));
+        if (!inPlace) {
+            converted.resize(bytes);
+            for (uint32_t r = 0; r < layout.rows(strip); ++r) {
+                std::memcpy(converted.data() + r * layout.rowBytes(),
+                            rgbaRow(pixels, layout.firstRow(strip) + r, scratch), layout.rowBytes());
+            }
+            data = converted.data();
+        }
         // libtiff only reads the buffer of a raw strip.
-        void *data = const_cast<uint8_t *>(image.rgba.data() + layout.firstRow(strip) * layout.rowBytes());
-        if (TIFFWriteRawStrip(tif, strip, data, static_cast<tmsize_t>(bytes)) < 0) {
+        if (TIFFWriteRawStrip(tif, strip, const_cast<uint8_t *>(data), static_cast<tmsize_t>(bytes)) < 0) {
             return false;
         }
     }
@@ -94,9 +129,11 @@ bool writeUncompressed(TIFF *tif, const Image &image, const StripLayout &layout,
 
 // The horizontal predictor for 8-bit samples, 4 to a pixel: each byte less
 // the same sample of the pixel to its left, row by row.
-void predictRows(const uint8_t *rows, size_t count, size_t rowBytes, uint8_t *out) {
-    for (size_t r = 0; r < count; ++r) {
-        const uint8_t *in = rows + r * rowBytes;
+void predictRows(const ConstPixelRows &pixels, uint32_t first, uint32_t count, std::vector<uint8_t> &scratch,
+                 uint8_t *out) {
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * kPixelBytes;
+    for (uint32_t r = 0; r < count; ++r) {
+        const uint8_t *in = rgbaRow(pixels, first + r, scratch);
         uint8_t *o = out + r * rowBytes;
         std::memcpy(o, in, std::min(rowBytes, kPixelBytes));
         for (size_t i = kPixelBytes; i < rowBytes; ++i) {
@@ -130,10 +167,10 @@ class StripDeflater {
         }
     }
 
-    // Predicts and compresses `count` rows into `out`.
-    bool compress(const uint8_t *rows, size_t count, size_t rowBytes, std::vector<uint8_t> &out) {
-        predicted_.resize(count * rowBytes);
-        predictRows(rows, count, rowBytes, predicted_.data());
+    // Predicts and compresses `count` rows from `first` into `out`.
+    bool compress(const ConstPixelRows &pixels, uint32_t first, uint32_t count, std::vector<uint8_t> &out) {
+        predicted_.resize(size_t{count} * static_cast<size_t>(pixels.width) * kPixelBytes);
+        predictRows(pixels, first, count, row_, predicted_.data());
         return codec_ == StripCodec::Libdeflate ? compressWithLibdeflate(out) : compressWithZlib(out);
     }
 
@@ -177,6 +214,7 @@ class StripDeflater {
     std::unique_ptr<libdeflate_compressor, LibdeflateFree> libdeflate_;
     z_stream zlib_{};
     bool zlibStarted_ = false;
+    std::vector<uint8_t> row_; // a converted row
     std::vector<uint8_t> predicted_;
 };
 
@@ -184,7 +222,7 @@ class StripDeflater {
 // takes less than 4 GiB (the default strip size is 8 KiB).
 constexpr size_t kMaxParallelStrip = size_t{1} << 30;
 
-bool writeDeflate(TIFF *tif, const Image &image, const StripLayout &layout, int threads) {
+bool writeDeflate(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout, int threads) {
     const int workers = threadCount(threads);
     const StripCodec codec =
         std::min(layout.rowsPerStrip, layout.height) == 1 ? StripCodec::Libdeflate : StripCodec::Zlib;
@@ -198,9 +236,8 @@ bool writeDeflate(TIFF *tif, const Image &image, const StripLayout &layout, int 
     work.threads = workers;
     work.produce = [&](size_t strip, int worker) {
         const auto s = static_cast<uint32_t>(strip);
-        return deflaters[static_cast<size_t>(worker)]->compress(
-            image.rgba.data() + layout.firstRow(s) * layout.rowBytes(), layout.rows(s), layout.rowBytes(),
-            compressed[strip]);
+        return deflaters[static_cast<size_t>(worker)]->compress(pixels, layout.firstRow(s), layout.rows(s),
+                                                                compressed[strip]);
     };
     work.consume = [&](size_t strip) {
         std::vector<uint8_t> &bytes = compressed[strip];
@@ -212,11 +249,11 @@ bool writeDeflate(TIFF *tif, const Image &image, const StripLayout &layout, int 
     return runOrdered(work);
 }
 
-bool writeScanlines(TIFF *tif, const Image &image, const StripLayout &layout) {
+bool writeScanlines(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout) {
     // The predictor rewrites the row it is given, so each row is copied first.
-    std::vector<uint8_t> row(layout.rowBytes());
+    std::vector<uint8_t> row(layout.rowBytes()), scratch;
     for (uint32_t y = 0; y < layout.height; ++y) {
-        std::memcpy(row.data(), image.rgba.data() + y * layout.rowBytes(), layout.rowBytes());
+        std::memcpy(row.data(), rgbaRow(pixels, y, scratch), layout.rowBytes());
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) {
             return false;
         }
@@ -226,12 +263,12 @@ bool writeScanlines(TIFF *tif, const Image &image, const StripLayout &layout) {
 
 } // namespace
 
-bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
+bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                 std::vector<std::string> &notes, std::string &error) {
     TiffMessages messages;
     TiffOptionsPtr opts(makeTiffOpenOptions(messages, uint64_t{1} << 40));
     TiffMemoryStream stream;
-    stream.out = &out;
+    stream.sink = &sink;
     TiffPtr tif(openTiffMemory(stream, "w", opts.get()));
     auto fail = [&](const char *what) {
         error = std::string("TIFF encoding failed: ") + what;
@@ -245,14 +282,14 @@ bool encodeTiff(const Image &image, const WriteOptions &options, std::vector<uin
     }
     const uint16_t compression = compressionTag(options.tiffCompression);
     StripLayout layout;
-    if (!setTags(tif.get(), image, options, compression, layout, notes)) {
+    if (!setTags(tif.get(), pixels, options, compression, layout, notes)) {
         return fail("cannot set the image's tags");
     }
     const bool parallelDeflate = compression == kCompressionDeflate &&
                                  size_t{layout.rowsPerStrip} * layout.rowBytes() <= kMaxParallelStrip;
-    const bool written = compression == COMPRESSION_NONE ? writeUncompressed(tif.get(), image, layout, out)
-                         : parallelDeflate ? writeDeflate(tif.get(), image, layout, options.threads)
-                                           : writeScanlines(tif.get(), image, layout);
+    const bool written = compression == COMPRESSION_NONE ? writeUncompressed(tif.get(), pixels, layout)
+                         : parallelDeflate ? writeDeflate(tif.get(), pixels, layout, options.threads)
+                                           : writeScanlines(tif.get(), pixels, layout);
     if (!written) {
         return fail("cannot write the pixels");
     }

@@ -1,5 +1,6 @@
 // image_output.hpp - encode an image in the format its file name (or the
-// caller) asks for and write it atomically, or to standard output.
+// caller) asks for and write it atomically, streaming the file into place
+// as it is made, or to standard output.
 #pragma once
 
 #include "penumbrascope/cli/atomic_write.hpp"
@@ -15,14 +16,21 @@ namespace penumbrascope::cli {
 // extension, or an unknown one.
 bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error);
 
-// Encodes `image` for `path`'s extension and writes it with
-// writeFileAtomically. `notes` receives the encoder's remarks.
+// Encodes `pixels` for `path`'s extension into an AtomicFile as the encoder
+// makes the file, and commits it. `notes` receives the encoder's remarks.
+bool writeImageFile(const std::string &path, const imageio::ConstPixelRows &pixels,
+                    const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                    Existing existing = Existing::Replace);
+// The same for an Image.
 bool writeImageFile(const std::string &path, const imageio::Image &image,
                     const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                     Existing existing = Existing::Replace);
 
 // The same in `format`, whatever the name; "-" as `path` writes to standard
 // output (where a failed or short write is an error too).
+bool writeImageAs(const std::string &path, imageio::Format format, const imageio::ConstPixelRows &pixels,
+                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                  Existing existing = Existing::Replace);
 bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,
                   const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                   Existing existing = Existing::Replace);

@@ -17,6 +17,7 @@ struct PixelRect {
 // The smallest rectangle holding every pixel whose alpha is above 0; width
 // and height 0 when there is none.
 PixelRect visibleBounds(const Image &image);
+PixelRect visibleBounds(const WorldImage &image);
 
 // Keeps only `rect` of `image` (which must lie inside it), in place.
 void cropImage(Image &image, const PixelRect &rect);

@@ -19,6 +19,7 @@
 
 #include "penumbrascope/imageio/image.hpp"
 #include "penumbrascope/imageio/metadata.hpp"
+#include "penumbrascope/imageio/pixel_rows.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,13 @@ bool readImageFile(const std::string &path, const ReadOptions &options, ReadResu
                    std::string &error);
 bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options, ReadResult &result,
                      std::string &error);
+
+// The same into memory that `allocate` gives once the size is known and
+// checked, in its byte order and row pitch; `result.image` stays empty.
+// An allocator's refusal fails the read with its message.
+bool readImageFile(const std::string &path, const ReadOptions &options, const PixelAllocator &allocate,
+                   ReadResult &result, std::string &error);
+bool readImageMemory(const uint8_t *data, size_t size, const ReadOptions &options,
+                     const PixelAllocator &allocate, ReadResult &result, std::string &error);
 
 } // namespace penumbrascope::imageio

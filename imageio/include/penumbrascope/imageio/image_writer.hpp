@@ -14,9 +14,11 @@
 // is left out with a note.
 #pragma once
 
+#include "penumbrascope/imageio/byte_sink.hpp"
 #include "penumbrascope/imageio/image.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
 #include "penumbrascope/imageio/metadata.hpp"
+#include "penumbrascope/imageio/pixel_rows.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -49,8 +51,13 @@ struct WriteOptions {
     Metadata metadata; // kept as far as the format can hold it
 };
 
-// Encodes `image` in `format` into `out`. Returns false and sets `error` on
-// failure; `notes` receives remarks such as a position that was left out.
+// Encodes `pixels` in `format`, handing the file to `sink` as it is made.
+// Returns false and sets `error` on failure (when the sink failed, the sink
+// knows why); `notes` receives remarks such as a position that was left out.
+bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+                 std::vector<std::string> &notes, std::string &error);
+
+// The same for an Image, into `out`.
 bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                  std::vector<std::string> &notes, std::string &error);
 

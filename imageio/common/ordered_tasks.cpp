@@ -120,7 +120,7 @@ bool runOrdered(const OrderedWork &work) {
         return true;
     }
     const size_t threads = std::min<size_t>(static_cast<size_t>(threadCount(work.threads)), work.count);
-    const size_t window = work.window > 0 ? work.window : 4 * threads;
+    const size_t window = work.window > 0 ? work.window : 2 * threads;
     OrderedRun run(work, std::max<size_t>(window, 1));
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);

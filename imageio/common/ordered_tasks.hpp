@@ -22,7 +22,7 @@ int threadCount(int requested);
 struct OrderedWork {
     size_t count = 0;
     int threads = 0;   // 0: every core this process may run on
-    size_t window = 0; // items produced ahead of the consumer; 0: four per thread
+    size_t window = 0; // items produced ahead of the consumer; 0: two per thread
     // produce(item, worker): worker is in [0, threads) and unique among the
     // threads running at once, for per-thread scratch state. False stops the
     // run.

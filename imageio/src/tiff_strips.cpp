@@ -1,0 +1,166 @@
+// tiff_strips.cpp - strips read one at a time from libtiff (which is not to
+// be used from two threads at once) and decompressed, unpredicted,
+// unpremultiplied and converted on several threads.
+//
+// Rows without padding take a strip's bytes as they are decoded, and are
+// turned into A, R, G, B in place when asked; padded rows get each strip
+// through a scratch buffer. A deflate strip is taken from the file raw and
+// inflated with libdeflate,
+// which must fill the strip exactly; anything else (a short or overlong
+// stream, a predictor other than none or horizontal) is left to libtiff's
+// own decoder for that strip, so its verdict on damaged data is the one
+// given. Other compressions go through libtiff's decoder too, strip by strip,
+// with the work after decoding still shared out.
+#include "tiff_strips.hpp"
+
+#include "ordered_tasks.hpp"
+#include "pixel_order.hpp"
+#include "unpremultiply.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace penumbrascope::imageio {
+namespace {
+
+constexpr size_t kPixelBytes = 4;
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// One thread's buffers and decompressor.
+struct StripScratch {
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> pixels;
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater;
+};
+
+// Undoes the horizontal predictor on 8-bit samples, 4 to a pixel.
+void unpredictRows(uint8_t *data, size_t rows, size_t rowBytes) {
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t *row = data + r * rowBytes;
+        for (size_t i = kPixelBytes; i < rowBytes; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - kPixelBytes]);
+        }
+    }
+}
+
+class StripDecoder {
+  public:
+    StripDecoder(TIFF *tif, const TiffLayout &layout, const PixelRows &rows)
+        : tif_(tif), layout_(layout), rows_(rows), rowBytes_(size_t{layout.width} * kPixelBytes) {
+        uint16_t predictor = PREDICTOR_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        predictor_ = predictor;
+        inflatable_ =
+            (layout.compression == COMPRESSION_ADOBE_DEFLATE || layout.compression == COMPRESSION_DEFLATE) &&
+            (predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL);
+        inPlace_ = rows.rowBytes == rowBytes_;
+    }
+
+    uint32_t strips() const { return layout_.areasDown(); }
+
+    bool decode(uint32_t strip, StripScratch &scratch) {
+        const uint32_t first = strip * layout_.blockHeight;
+        const uint32_t count = std::min(layout_.blockHeight, layout_.height - first);
+        const size_t bytes = size_t{count} * rowBytes_;
+        uint8_t *target = rows_.row(static_cast<int32_t>(first));
+        if (!inPlace_) {
+            scratch.pixels.resize(bytes);
+            target = scratch.pixels.data();
+        }
+        if (!(inflatable_ && inflate(strip, bytes, target, scratch)) &&
+            !decodeWithLibtiff(strip, bytes, target)) {
+            return false;
+        }
+        if (layout_.alpha == TiffAlpha::Associated) {
+            unpremultiplyRgba(target, size_t{count} * layout_.width);
+        }
+        for (uint32_t r = 0; r < count && (!inPlace_ || rows_.order == PixelOrder::Argb); ++r) {
+            uint8_t *out = rows_.row(static_cast<int32_t>(first + r));
+            if (rows_.order == PixelOrder::Argb) {
+                argbRowFromRgba(target + r * rowBytes_, out, layout_.width); // in place, or from scratch
+            } else {
+                std::memcpy(out, target + r * rowBytes_, rowBytes_);
+            }
+        }
+        return true;
+    }
+
+  private:
+    // The strip's stored bytes inflated into `target`; false (with nothing
+    // reported) when they do not inflate to exactly the strip.
+    bool inflate(uint32_t strip, size_t bytes, uint8_t *target, StripScratch &scratch) {
+        {
+            std::lock_guard lock(tiffMutex_);
+            const uint64_t stored = TIFFGetStrileByteCount(tif_, strip);
+            scratch.raw.resize(static_cast<size_t>(stored));
+            if (stored == 0 ||
+                TIFFReadRawStrip(tif_, strip, scratch.raw.data(), static_cast<tmsize_t>(stored)) !=
+                    static_cast<tmsize_t>(stored)) {
+                return false;
+            }
+        }
+        if (!scratch.inflater) {
+            scratch.inflater.reset(libdeflate_alloc_decompressor());
+            if (!scratch.inflater) {
+                return false;
+            }
+        }
+        if (libdeflate_zlib_decompress(scratch.inflater.get(), scratch.raw.data(), scratch.raw.size(), target,
+                                       bytes, nullptr) != LIBDEFLATE_SUCCESS) {
+            return false;
+        }
+        if (predictor_ == PREDICTOR_HORIZONTAL) {
+            unpredictRows(target, bytes / rowBytes_, rowBytes_);
+        }
+        return true;
+    }
+
+    bool decodeWithLibtiff(uint32_t strip, size_t bytes, uint8_t *target) {
+        std::lock_guard lock(tiffMutex_);
+        return TIFFReadEncodedStrip(tif_, strip, target, static_cast<tmsize_t>(bytes)) ==
+               static_cast<tmsize_t>(bytes);
+    }
+
+    TIFF *tif_;
+    const TiffLayout &layout_;
+    const PixelRows &rows_;
+    size_t rowBytes_;
+    uint16_t predictor_ = PREDICTOR_NONE;
+    bool inflatable_ = false;
+    bool inPlace_ = false;
+    std::mutex tiffMutex_; // libtiff's handle, one thread at a time
+};
+
+} // namespace
+
+bool readRgbaStrips(TIFF *tif, const TiffLayout &layout, const PixelRows &rows, int threads,
+                    std::string &error) {
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != uint64_t{layout.width} * kPixelBytes) {
+        error = "unsupported TIFF: a row layout libtiff does not describe as expected";
+        return false;
+    }
+    StripDecoder decoder(tif, layout, rows);
+    std::vector<StripScratch> scratch(static_cast<size_t>(threadCount(threads)));
+    OrderedWork work;
+    work.count = decoder.strips();
+    work.threads = static_cast<int>(scratch.size());
+    work.produce = [&](size_t strip, int worker) {
+        return decoder.decode(static_cast<uint32_t>(strip), scratch[static_cast<size_t>(worker)]);
+    };
+    work.consume = [](size_t) { return true; };
+    if (!runOrdered(work)) {
+        error = "truncated or corrupt TIFF data";
+        return false;
+    }
+    return true;
+}
+
+} // namespace penumbrascope::imageio

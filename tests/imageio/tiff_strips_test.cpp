@@ -1,0 +1,116 @@
+// tiff_strips_test.cpp - 8-bit RGBA strips as other writers make them
+// (deflate under either tag, with and without the predictor, strips of one
+// row or many, LZW, premultiplied alpha) decode to the same pixels on one
+// thread and on several, and a damaged deflate strip is still an error.
+#include "penumbrascope/imageio/image_reader.hpp"
+#include "tiff_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace penumbrascope::imageio;
+
+namespace {
+
+constexpr uint32_t kWidth = 45, kHeight = 37;
+
+std::vector<uint8_t> pixels(bool premultiplied) {
+    std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+    std::mt19937 rng(21);
+    for (size_t p = 0; p < kWidth * kHeight; ++p) {
+        const uint8_t alpha = static_cast<uint8_t>(p % 3 == 0 ? 255 : rng());
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t v = static_cast<uint8_t>(p / 7 + rng() % 9);
+            rgba[p * 4 + c] = premultiplied ? static_cast<uint8_t>(v * alpha / 255) : v;
+        }
+        rgba[p * 4 + 3] = alpha;
+    }
+    return rgba;
+}
+
+// `rgba` is taken by value: the predictor rewrites the rows it is given.
+std::vector<uint8_t> stripTiff(std::vector<uint8_t> rgba, uint16_t compression, uint16_t predictor,
+                               uint32_t rowsPerStrip, uint16_t alphaKind) {
+    return fixtures::writeTiff(
+        [&](TIFF *tif) {
+            const uint16_t extra[1] = {alphaKind};
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+            if (compression != COMPRESSION_NONE) {
+                TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+            }
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        },
+        fixtures::scanlines(rgba, kWidth * 4));
+}
+
+// Straight alpha from premultiplied samples, rounded to nearest.
+std::vector<uint8_t> straightened(std::vector<uint8_t> rgba) {
+    for (size_t p = 0; p < rgba.size(); p += 4) {
+        const uint32_t a = rgba[p + 3];
+        for (int c = 0; c < 3 && a != 255; ++c) {
+            rgba[p + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (rgba[p + c] * 255u + a / 2) / a));
+        }
+    }
+    return rgba;
+}
+
+} // namespace
+
+TEST(TiffStrips, DecodeAlikeOnAnyThreadCount) {
+    struct Case {
+        const char *name;
+        uint16_t compression, predictor;
+        uint32_t rowsPerStrip;
+        bool premultiplied;
+    };
+    const Case cases[] = {
+        {"deflate, predictor, one-row strips", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 1, false},
+        {"deflate, no predictor, tall strips", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 8, false},
+        {"legacy deflate tag, one strip", COMPRESSION_DEFLATE, PREDICTOR_HORIZONTAL, kHeight, false},
+        {"lzw", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 5, false},
+        {"uncompressed", COMPRESSION_NONE, PREDICTOR_NONE, 6, false},
+        {"deflate, premultiplied", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3, true},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> rgba = pixels(c.premultiplied);
+        const std::vector<uint8_t> file =
+            stripTiff(rgba, c.compression, c.predictor, c.rowsPerStrip,
+                      c.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA);
+        const std::vector<uint8_t> expected = c.premultiplied ? straightened(rgba) : rgba;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            ReadOptions options;
+            options.threads = threads;
+            ReadResult result;
+            std::string error;
+            ASSERT_TRUE(readImageMemory(file.data(), file.size(), options, result, error)) << error;
+            EXPECT_EQ(result.image.width, static_cast<int32_t>(kWidth));
+            EXPECT_TRUE(result.image.rgba == expected);
+        }
+    }
+}
+
+TEST(TiffStrips, DamagedDeflateStripIsAnError) {
+    std::vector<uint8_t> file =
+        stripTiff(pixels(false), COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 4, EXTRASAMPLE_UNASSALPHA);
+    // The strips follow the 8-byte header; damage the middle of the data.
+    for (size_t i = 0; i < 40; ++i) {
+        file[file.size() / 3 + i] ^= 0x5a;
+    }
+    ReadOptions options;
+    options.threads = 4;
+    ReadResult result;
+    std::string error;
+    EXPECT_FALSE(readImageMemory(file.data(), file.size(), options, result, error));
+    EXPECT_NE(error.find("truncated or corrupt TIFF data"), std::string::npos) << error;
+}
