@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t kMaxSide = 65500; // libjpeg's JPEG_MAX_DIMENSION
 constexpr size_t kMaxMarkerData = 65533;
+// A profile is split over at most 255 APP2 markers of 65519 bytes each.
+constexpr size_t kMaxIccBytes = size_t{255} * 65519;
 constexpr char kExifHeader[] = "Exif\0"; // and a second NUL: 6 bytes
 constexpr size_t kExifHeaderSize = 6;
 constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/"; // and its NUL
@@ -93,7 +95,12 @@ Markers prepareMarkers(const WriteOptions &options, UnkeptMetadata &unkept) {
     const Metadata &meta = options.metadata;
     Markers m;
     if (!meta.iccProfile.empty()) {
-        m.icc = &meta.iccProfile;
+        if (meta.iccProfile.size() <= kMaxIccBytes) {
+            m.icc = &meta.iccProfile;
+        } else {
+            unkept.add("an ICC profile of " + std::to_string(meta.iccProfile.size()) +
+                       " bytes (255 markers hold 16 MB)");
+        }
     }
     if (!meta.exif.empty()) {
         if (meta.exif.size() + kExifHeaderSize <= kMaxMarkerData) {

@@ -283,6 +283,21 @@ TEST(Writers, RefuseSizesTheFormatCannotHold) {
     }
 }
 
+TEST(JpegWriter, LeavesOutWhatNoMarkerHolds) {
+    const Image image = gradient(8, 8, false);
+    WriteOptions options;
+    options.metadata.iccProfile.assign(255 * 65519 + 1, 7); // one byte more than 255 markers hold
+    options.metadata.exif.assign(70000, 0);
+    options.metadata.exif[0] = options.metadata.exif[1] = 'I', options.metadata.exif[2] = 42;
+    std::vector<std::string> notes;
+    const std::vector<uint8_t> out = encode(Format::Jpeg, image, options, notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("an ICC profile of 16707346 bytes"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("EXIF data of 70000 bytes"), std::string::npos) << notes[0];
+    const fixtures::Found found = fixtures::probeJpeg(out);
+    EXPECT_TRUE(found.icc.empty() && found.exif.empty());
+}
+
 TEST(Writers, NameThePositionTheyCannotHold) {
     const Image image = gradient(8, 8, false);
     for (Format format : {Format::Jpeg, Format::WebP}) {
