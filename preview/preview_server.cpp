@@ -13,6 +13,7 @@
 #include "command_line.hpp"
 #include "control_json.hpp"
 #include "embedded_assets.hpp"
+#include "proxy_cache.hpp"
 #include "render_gate.hpp"
 #include "save_render.hpp"
 
@@ -112,6 +113,7 @@ struct PreviewServer::Impl {
     PreviewOptions options;
     uint64_t pixelBudget;
     RenderGate gate;
+    ProxyCache proxies;
     BoundedServer http;
     std::thread thread;
     std::atomic<bool> listenReturned{false};
@@ -123,7 +125,7 @@ struct PreviewServer::Impl {
     Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts, std::unique_ptr<Effect> first)
         : prototype(std::move(effect)), start(std::move(first)), input(std::move(image)),
           options(std::move(opts)), pixelBudget(budgetFor(options, input)),
-          gate(options.renderSlots, options.renderQueue), http(options.connections) {}
+          gate(options.renderSlots, options.renderQueue), proxies(input), http(options.connections) {}
 
     static uint64_t budgetFor(const PreviewOptions &options, const Image &input) {
         if (options.maxRenderPixels > 0)
@@ -184,6 +186,9 @@ struct PreviewServer::Impl {
     // A render slot, or false with an answer sent (409 superseded, 503 busy).
     bool admit(RenderGate::Admission &admission, httplib::Response &res) const;
 
+    // A render of the layer, a proxy from the cache of scaled layers.
+    Status renderAt(const Effect &effect, RenderSettings settings, RenderResult &result);
+
     void routes();
     void handleRender(const httplib::Request &req, httplib::Response &res);
     void handleSave(const httplib::Request &req, httplib::Response &res);
@@ -211,6 +216,29 @@ bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSetting
                   {"height", bounds.height},
                   {"pixelBudget", pixelBudget}});
     return false;
+}
+
+Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, RenderResult &result) {
+    if (settings.downsample == 1)
+        return effect.render(input, settings, result);
+    WorldImage layer;
+    if (Status status = proxies.proxy(settings.downsample, layer); !status)
+        return status;
+    settings.fullWidth = input.width;
+    settings.fullHeight = input.height;
+    WorldResult rendered;
+    if (Status status = effect.render(std::move(layer), settings, rendered); !status)
+        return status;
+    const WorldImage &image = rendered.image;
+    result.image.width = image.width();
+    result.image.height = image.height();
+    result.image.rgba.resize(size_t(image.width()) * size_t(image.height()) * 4u);
+    for (int32_t y = 0; y < image.height(); ++y)
+        rgbaFromArgb(image.row(y), &result.image.rgba[size_t(y) * size_t(image.width()) * 4u],
+                     size_t(image.width()));
+    result.originX = rendered.originX;
+    result.originY = rendered.originY;
+    return {};
 }
 
 bool PreviewServer::Impl::admit(RenderGate::Admission &admission, httplib::Response &res) const {
@@ -321,6 +349,16 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         downsample = static_cast<int>(it->get<int64_t>());
     }
     uint64_t seq = 0;
+    // A proxy is shown once and at once: its pixels as they are (RGBA rows)
+    // cost neither an encoding here nor a decoding in the page.
+    bool raw = false;
+    if (const auto it = body.find("encoding"); it != body.end()) {
+        if (!it->is_string() || (*it != "png" && *it != "rgba")) {
+            sendError(res, 400, "\"encoding\" must be \"png\" or \"rgba\"");
+            return;
+        }
+        raw = *it == "rgba";
+    }
     if (const auto it = body.find("seq"); it != body.end()) {
         if (!it->is_number_unsigned()) {
             sendError(res, 400, "\"seq\" must be a whole number of at least 0");
@@ -351,15 +389,15 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         return;
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
-    if (Status status = effect->render(input, settings, result); !status) {
+    if (Status status = renderAt(*effect, settings, result); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
 
     std::vector<uint8_t> png;
     std::string error;
-    if (!imageio::encodePngParallel(result.image.rgba.data(), result.image.width, result.image.height,
-                                    fastPng(), png, error)) {
+    if (!raw && !imageio::encodePngParallel(result.image.rgba.data(), result.image.width, result.image.height,
+                                            fastPng(), png, error)) {
         sendError(res, 500, error);
         return;
     }
@@ -373,7 +411,11 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     // The page sizes its proxy frames by how long the server took.
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     res.set_header("Server-Timing", "render;dur=" + std::to_string(took.count()));
-    res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
+    if (raw)
+        res.set_content(reinterpret_cast<const char *>(result.image.rgba.data()), result.image.rgba.size(),
+                        "application/octet-stream");
+    else
+        res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 }
 
 void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Response &res) {

@@ -5,9 +5,11 @@
 //   GET  /                the page (and its embedded scripts and styles)
 //   GET  /api/controls    the controls with their defaults, the layer's size
 //   POST /api/controls    the controls' enabled states for given values
-//   POST /api/render      a PNG of the render for given values and downsample;
+//   POST /api/render      a PNG of the render for given values and downsample
+//                         (or, with "encoding": "rgba", its RGBA rows as they are);
 //                         origin and size in X-Origin-X/Y, X-Width/Height,
 //                         X-Downsample; render and encode time in Server-Timing
+//   GET  /api/layer       the layer itself as PNG
 //   POST /api/save        renders at full size and writes it into the input's
 //                         folder under the bare name given (409 when that file
 //                         exists and replacing it was not asked for)

@@ -43,13 +43,17 @@ export async function controlsFor(values) {
   return (await postJson('/api/controls', { values })).json();
 }
 
-// Renders `values` at 1/downsample; resolves to the PNG and where the
-// layer's top-left lies in it.
+// Renders `values` at 1/downsample; resolves to the image (a PNG blob, or
+// with encoding "rgba" the RGBA rows as an ImageData) and where the layer's
+// top-left lies in it.
 export async function render(request, signal) {
   const response = await postJson('/api/render', request, signal);
   const header = (name) => Number(response.headers.get(name));
+  const raw = response.headers.get('Content-Type') === 'application/octet-stream';
   return {
-    blob: await response.blob(),
+    image: raw
+      ? new ImageData(new Uint8ClampedArray(await response.arrayBuffer()), header('X-Width'), header('X-Height'))
+      : await response.blob(),
     originX: header('X-Origin-X'),
     originY: header('X-Origin-Y'),
     width: header('X-Width'),

@@ -106,7 +106,9 @@ export class RenderLoop {
     let result;
     for (let attempt = 0; ; attempt++) {
       try {
-        result = await api.render({ values, downsample, seq, client: this.client }, controller.signal);
+        // Proxies come as raw pixels: nothing to encode or decode.
+        const encoding = downsample > 1 ? 'rgba' : 'png';
+        result = await api.render({ values, downsample, seq, client: this.client, encoding }, controller.signal);
         break;
       } catch (error) {
         const busy = error instanceof api.ApiError && error.status === 503;
@@ -126,7 +128,7 @@ export class RenderLoop {
   async show(seq, result, started, stale) {
     let bitmap;
     try {
-      bitmap = await createImageBitmap(result.blob); // decoded off the main thread
+      bitmap = await createImageBitmap(result.image); // decoded off the main thread
     } catch (error) {
       this.failed(seq, error, stale);
       return;

@@ -110,6 +110,12 @@ class WorldImage {
     size_t rowBytes_ = 0;
 };
 
+// The proxy at 1/factor that a render with that downsample makes of `layer`
+// (averaged in premultiplied space, ceil(width / factor) x ceil(height /
+// factor)), on `threads` threads (0: all cores), for rendering with
+// RenderSettings::fullWidth and fullHeight set to the layer's size.
+Status downscaleLayer(const Image &layer, int factor, int threads, WorldImage &proxy);
+
 // `pixels` pixels from R, G, B, A order into A, R, G, B order, and back. The
 // two ranges do not overlap, or are the same range.
 void argbFromRgba(const uint8_t *rgba, uint8_t *argb, size_t pixels);
@@ -135,6 +141,13 @@ struct RenderSettings {
     int threads = 0;    // 0: all cores
     // Called with a fraction 0..1 from the rendering thread(s); may be empty.
     std::function<void(double)> progress;
+    // Set (both above 0) when the layer handed to render is already the
+    // proxy at 1/downsample that downscaleLayer made from a layer of this
+    // size: the render takes it as it is instead of scaling it again, so a
+    // caller that renders many proxies of one layer scales it once per
+    // factor. bounds ignores these and takes the full size.
+    int32_t fullWidth = 0;
+    int32_t fullHeight = 0;
 };
 
 struct RenderResult {

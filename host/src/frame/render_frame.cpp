@@ -43,7 +43,24 @@ Status checkSettings(const RenderSettings &settings) {
                              "the downsample factor must be from 1 to " + std::to_string(kMaxDownsample));
     if (settings.threads < 0)
         return Status::error(kErrBadArgument, "the thread count must not be negative");
+    if (settings.fullWidth < 0 || settings.fullHeight < 0 ||
+        (settings.fullWidth > 0) != (settings.fullHeight > 0))
+        return Status::error(kErrBadArgument,
+                             "the full layer's size must have both sides above 0, or neither");
     return {};
+}
+
+// A layer handed in as a proxy is the size downscaleLayer makes of the full
+// size at 1/downsample.
+Status checkProxySize(const PixelWorld &layer, const RenderSettings &settings) {
+    const int64_t n = settings.downsample;
+    const int64_t width = (int64_t{settings.fullWidth} + n - 1) / n;
+    const int64_t height = (int64_t{settings.fullHeight} + n - 1) / n;
+    if (layer.width == width && layer.height == height)
+        return {};
+    return Status::error(kErrBadArgument, "a proxy of " + sizeText(layer.width, layer.height) + " is not 1/" +
+                                              std::to_string(n) + " of " +
+                                              sizeText(settings.fullWidth, settings.fullHeight));
 }
 
 Status checkLayerSize(int32_t width, int32_t height) {
@@ -82,11 +99,17 @@ Status frameSetup(const Effect::Impl &e, HostEffect &effect, const PixelWorld &l
 Status renderLayer(const Effect::Impl &e, HostEffect &effect, ScopedWorld &full,
                    const RenderSettings &settings, ScopedWorld &output, HostOutput &bounds) {
     const Module::Impl &m = e.mod();
-    const int32_t fullWidth = (*full).width, fullHeight = (*full).height;
+    const bool scaled = settings.fullWidth > 0; // `full` is the proxy already
+    if (scaled) {
+        if (Status st = checkProxySize(*full, settings); !st)
+            return st;
+    }
+    const int32_t fullWidth = scaled ? settings.fullWidth : (*full).width;
+    const int32_t fullHeight = scaled ? settings.fullHeight : (*full).height;
     ScopedWorld proxy(&effect);
     const PixelWorld *layer = full.get();
     const int n = settings.downsample;
-    if (n > 1) {
+    if (n > 1 && !scaled) {
         const int32_t code = pixels::downscaleWorld(&effect, full.get(), n, proxy.get());
         if (code != 0)
             return worldStatus(code, "scaling the input to 1/" + std::to_string(n), effect.maxWorldBytes);
