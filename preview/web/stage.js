@@ -76,6 +76,7 @@ export class Stage {
 
   layout() {
     const { clientWidth, clientHeight } = this.viewport;
+    const origin = this.viewport.getBoundingClientRect(); // read before anything is written
     let view = this.view;
     if (this.zoom === '1:1') {
       this.scale = 1;
@@ -87,11 +88,14 @@ export class Stage {
     this.shown = view;
     const width = view.width * this.scale;
     const height = view.height * this.scale;
+    // Kept, so that placing the handle during a drag reads no layout back.
+    const left = (clientWidth - width) / 2, top = (clientHeight - height) / 2;
+    this.box = { width: clientWidth, height: clientHeight, left, top, pageLeft: origin.left + left, pageTop: origin.top + top };
     Object.assign(this.stage.style, {
       width: `${width}px`,
       height: `${height}px`,
-      left: `${(clientWidth - width) / 2}px`,
-      top: `${(clientHeight - height) / 2}px`,
+      left: `${this.box.left}px`,
+      top: `${this.box.top}px`,
     });
     this.stage.dataset.scale = String(this.scale);
     this.place(this.layerBox, { x: 0, y: 0, ...this.layer });
@@ -122,10 +126,9 @@ export class Stage {
   // The edge marker: shown where the line from the view's centre to the
   // light leaves the view, pointing at the light.
   placeMarker() {
-    const box = this.viewport.getBoundingClientRect();
-    const stageBox = this.stage.getBoundingClientRect();
-    const x = stageBox.left - box.left + (this.light.x - this.shown.x) * this.scale;
-    const y = stageBox.top - box.top + (this.light.y - this.shown.y) * this.scale;
+    const box = this.box;
+    const x = box.left + (this.light.x - this.shown.x) * this.scale;
+    const y = box.top + (this.light.y - this.shown.y) * this.scale;
     const inside = x >= 0 && y >= 0 && x <= box.width && y <= box.height;
     this.marker.hidden = inside;
     this.handle.classList.toggle('outside', !inside);
@@ -145,10 +148,9 @@ export class Stage {
   }
 
   toLayer(clientX, clientY) {
-    const box = this.stage.getBoundingClientRect();
     return {
-      x: (clientX - box.left) / this.scale + this.shown.x,
-      y: (clientY - box.top) / this.scale + this.shown.y,
+      x: (clientX - this.box.pageLeft) / this.scale + this.shown.x,
+      y: (clientY - this.box.pageTop) / this.scale + this.shown.y,
     };
   }
 
