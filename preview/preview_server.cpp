@@ -440,8 +440,8 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     auto effect = effectFor(body, res);
     if (!effect || !withinBudget(*effect, {}, res))
         return;
-    // Asked before the render, so that the page can ask the user; checked
-    // again just before the write.
+    // Asked before the render, so that the page can ask the user; a file
+    // that comes meanwhile is kept by the write itself.
     const auto exists = [&path] {
         std::error_code ec;
         return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
@@ -458,17 +458,16 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
-    if (!replace && exists()) {
-        sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+    const int32_t width = result.image.width, height = result.image.height;
+    if (Status status = saveRender(std::move(result), path, replace ? Existing::Replace : Existing::Keep);
+        !status) {
+        if (!replace && exists()) // it came while the render ran
+            sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+        else
+            sendError(res, 500, status.message);
         return;
     }
-    if (Status status = saveRender(result, path); !status) {
-        sendError(res, 500, status.message);
-        return;
-    }
-    sendJson(
-        res, 200,
-        json{{"path", path}, {"name", name}, {"width", result.image.width}, {"height", result.image.height}});
+    sendJson(res, 200, json{{"path", path}, {"name", name}, {"width", width}, {"height", height}});
 }
 
 void PreviewServer::Impl::handleLayer(httplib::Response &res) {

@@ -48,13 +48,13 @@ Status savePathFor(const std::string &inputPath, const std::string &name, std::s
     return {};
 }
 
-Status saveRender(const RenderResult &result, const std::string &path) {
-    const imageio::Image image{result.image.width, result.image.height, result.image.rgba};
+Status saveRender(RenderResult &&result, const std::string &path, Existing existing) {
+    const imageio::Image image{result.image.width, result.image.height, std::move(result.image.rgba)};
     imageio::WriteOptions options;
     options.position = imageio::Position{-result.originX, -result.originY};
     std::vector<std::string> notes;
     std::string error;
-    if (!writeImageFile(path, image, options, notes, error))
+    if (!writeImageFile(path, image, options, notes, error, existing))
         return Status::error(1, error);
     return {};
 }

@@ -6,6 +6,7 @@
 // whose format can be written.
 #pragma once
 
+#include <penumbrascope/cli/atomic_write.hpp>
 #include <penumbrascope/host.hpp>
 
 #include <string>
@@ -22,9 +23,11 @@ std::string defaultSaveName(const std::string &inputPath);
 // the input itself.
 Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path);
 
-// Encodes the render in the format of `path`'s extension (with the layer's
-// place as its stored position) and replaces `path` atomically: a reader
-// sees the old file or the new one.
-Status saveRender(const RenderResult &result, const std::string &path);
+// Encodes the render (whose pixels it takes) in the format of `path`'s
+// extension, with the layer's place as its stored position, and writes it
+// atomically: a reader sees the old file or the new one. With
+// Existing::Keep a file that is there at the moment of the write is kept
+// and the save fails.
+Status saveRender(RenderResult &&result, const std::string &path, Existing existing);
 
 } // namespace penumbrascope::cli::preview

@@ -1,6 +1,7 @@
 // preview_server_test.cpp - the preview server in-process on a free port,
 // driven over HTTP with httplib's client, against the real module.
 #include "preview_server.hpp"
+#include "save_render.hpp"
 
 #include <penumbrascope/imageio/image_reader.hpp>
 #include <penumbrascope/imageio/image_writer.hpp>
@@ -423,6 +424,19 @@ TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplac
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->status, 200) << replaced->body;
     EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, json{{"Opacity", 0.2}}).image.rgba);
+}
+
+// A file that comes while the render runs (after the page was told the name
+// is free) is kept: the write itself refuses to replace it.
+TEST_F(PreviewServerTest, ASaveThatMayNotReplaceKeepsAFileThatCameMeanwhile) {
+    const fs::path path = dir_ / "late.png";
+    std::ofstream(path) << "came meanwhile";
+    const Status kept = saveRender(directRender(*module_, json::object()), path.string(), Existing::Keep);
+    EXPECT_FALSE(kept);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "came meanwhile");
+    EXPECT_TRUE(saveRender(directRender(*module_, json::object()), path.string(), Existing::Replace));
+    EXPECT_EQ(readPngFile(path).width, W);
 }
 
 TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
