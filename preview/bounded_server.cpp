@@ -4,6 +4,8 @@
 // body and the response under deadlines of their own.
 #include "bounded_server.hpp"
 
+#include "connection_pool.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -249,7 +251,7 @@ class ConnectionStream final : public httplib::Stream {
 
 BoundedServer::BoundedServer(const ConnectionLimits &limits) : limits_(limits) {
     const size_t workers = std::max<size_t>(1, limits_.workers);
-    new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    new_task_queue = [workers] { return new ConnectionPool(workers); };
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {

@@ -1,7 +1,8 @@
 // bounded_server.hpp - an HTTP server whose connections cannot hold it
 // hostage: each request must arrive whole within a time limit, its head
 // (request line and header lines) within a size and line-count limit, and
-// connections are served by a pool far larger than the render slots.
+// connections are served by a pool far larger than the render slots
+// (threads started as connections need them).
 //
 // httplib reads a request with a timeout per read only, so a client that
 // sends one byte every few seconds keeps a worker for ever, and it keeps

@@ -20,7 +20,8 @@ struct ConnectionLimits {
     size_t headBytes = 16 * 1024;
     size_t headLines = 100; // the request line and the header lines
     int requestsPerConnection = 1000;
-    size_t workers = 64; // connections served at once
+    // Connections served at once; threads are started as they are needed.
+    size_t workers = 256;
 };
 
 } // namespace penumbrascope::cli::preview
