@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@ constexpr size_t maxRequestBytes = 1 << 20; // values are a few hundred bytes
 constexpr int maxDownsample = 64;
 constexpr size_t maxClientIdLength = 64;
 constexpr uint64_t minRenderBudget = 64'000'000;
+constexpr double maxLayerViewPixels = 4'000'000; // the layer for the "before" view
 
 // Applied to every answer: the page may not be framed by another site (a
 // framed Save button could be clicked for the user), runs only its own
@@ -66,6 +68,15 @@ imageio::PngEncodeOptions fastPng() {
     encoding.level = 1;
     encoding.filter = imageio::PngFilter::Up;
     return encoding;
+}
+
+// An image in the host's layout as packed RGBA rows.
+Image rgbaOf(const WorldImage &image) {
+    Image out{image.width(), image.height(),
+              std::vector<uint8_t>(size_t(image.width()) * size_t(image.height()) * 4u)};
+    for (int32_t y = 0; y < image.height(); ++y)
+        rgbaFromArgb(image.row(y), &out.rgba[size_t(y) * size_t(image.width()) * 4u], size_t(image.width()));
+    return out;
 }
 
 // "64 megapixels", "200000 pixels".
@@ -229,13 +240,7 @@ Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settin
     WorldResult rendered;
     if (Status status = effect.render(std::move(layer), settings, rendered); !status)
         return status;
-    const WorldImage &image = rendered.image;
-    result.image.width = image.width();
-    result.image.height = image.height();
-    result.image.rgba.resize(size_t(image.width()) * size_t(image.height()) * 4u);
-    for (int32_t y = 0; y < image.height(); ++y)
-        rgbaFromArgb(image.row(y), &result.image.rgba[size_t(y) * size_t(image.width()) * 4u],
-                     size_t(image.width()));
+    result.image = rgbaOf(rendered.image);
     result.originX = rendered.originX;
     result.originY = rendered.originY;
     return {};
@@ -473,9 +478,24 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
 void PreviewServer::Impl::handleLayer(httplib::Response &res) {
     std::lock_guard lock(layerPngMutex);
     if (layerPng.empty()) {
+        // The page shows the layer at its size on screen: beyond a few
+        // megapixels it gets the layer scaled down, as a proxy is.
+        const double pixels = double(input.width) * double(input.height);
+        const int factor = std::max(1, int(std::ceil(std::sqrt(pixels / maxLayerViewPixels))));
+        Image scaled;
+        const Image *shown = &input;
+        if (factor > 1) {
+            WorldImage proxy;
+            if (Status status = proxies.proxy(factor, proxy); !status) {
+                sendError(res, 500, status.message);
+                return;
+            }
+            scaled = rgbaOf(proxy);
+            shown = &scaled;
+        }
         std::vector<uint8_t> png;
         std::string error;
-        if (!imageio::encodePngParallel(input.rgba.data(), input.width, input.height, fastPng(), png,
+        if (!imageio::encodePngParallel(shown->rgba.data(), shown->width, shown->height, fastPng(), png,
                                         error)) {
             sendError(res, 500, error);
             return;

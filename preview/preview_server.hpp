@@ -9,7 +9,7 @@
 //                         (or, with "encoding": "rgba", its RGBA rows as they are);
 //                         origin and size in X-Origin-X/Y, X-Width/Height,
 //                         X-Downsample; render and encode time in Server-Timing
-//   GET  /api/layer       the layer itself as PNG
+//   GET  /api/layer       the layer itself as PNG (scaled down beyond 4 megapixels)
 //   POST /api/save        renders at full size and writes it into the input's
 //                         folder under the bare name given (409 when that file
 //                         exists and replacing it was not asked for)

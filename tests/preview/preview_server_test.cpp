@@ -481,6 +481,37 @@ TEST_F(PreviewServerTest, TheCommandReproducesTheSavedRender) {
     EXPECT_TRUE(fromTool.rgba == fromPreview.rgba) << command;
 }
 
+// The "before" view: the layer itself, scaled down as a proxy is when it is
+// larger than the page needs.
+TEST(PreviewServerLayer, TheLayerIsServedAsItIsOrScaledDownWhenLarge) {
+    auto module = loadModule();
+    ASSERT_TRUE(module);
+    const struct {
+        int width, height, shownWidth, shownHeight;
+    } cases[] = {{W, H, W, H}, {2100, 2000, 1050, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        Image layer{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height * 4)};
+        for (size_t i = 0; i < layer.rgba.size(); ++i)
+            layer.rgba[i] = uint8_t(i * 7 + i / 4099);
+        WorldImage proxy;
+        ASSERT_TRUE(downscaleLayer(layer, c.width / c.shownWidth, 1, proxy));
+        PreviewServer server(newEffect(*module), layer, {});
+        ASSERT_TRUE(server.start(0));
+        httplib::Client client("127.0.0.1", server.port());
+        auto res = client.Get("/api/layer");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        const imageio::Image shown = decodePng(res->body);
+        ASSERT_EQ(shown.width, c.shownWidth);
+        ASSERT_EQ(shown.height, c.shownHeight);
+        std::vector<uint8_t> expected(shown.rgba.size());
+        for (int y = 0; y < proxy.height(); ++y)
+            rgbaFromArgb(proxy.row(y), &expected[size_t(y) * proxy.width() * 4], size_t(proxy.width()));
+        EXPECT_TRUE(shown.rgba == expected);
+    }
+}
+
 TEST(PreviewServerErrors, AHostErrorIsReportedAndTheServerKeepsRunning) {
     ModuleOptions tiny;
     tiny.maxWorldBytes = 1024; // too small for the 64 x 48 output world
