@@ -14,6 +14,7 @@
 #include "frame/scoped_world.hpp"
 #include "frame/world_image.hpp"
 #include "params/command_params.hpp"
+#include "pixels/prefault.hpp"
 
 #include <limits>
 #include <new>
@@ -175,7 +176,12 @@ Status renderImage(const Effect::Impl &e, const Image &input, Image *consumed, c
         Image image;
         image.width = bounds.width;
         image.height = bounds.height;
-        image.rgba.resize(static_cast<size_t>(bounds.width) * static_cast<size_t>(bounds.height) * 4u);
+        // The vector zero-fills its bytes on one thread: its fresh pages are
+        // faulted in by all the render's workers first.
+        const size_t imageBytes = static_cast<size_t>(bounds.width) * static_cast<size_t>(bounds.height) * 4u;
+        image.rgba.reserve(imageBytes);
+        pixels::prefault(effect.threads, image.rgba.data(), imageBytes);
+        image.rgba.resize(imageBytes);
         code = pixels::rgbaFromWorld(&effect, output.get(), image.rgba.data(), image.rgba.size());
         if (code != 0)
             return Status::error(code, "reading the output failed (code " + std::to_string(code) + ")");
