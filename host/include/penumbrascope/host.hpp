@@ -116,6 +116,13 @@ class WorldImage {
 // RenderSettings::fullWidth and fullHeight set to the layer's size.
 Status downscaleLayer(const Image &layer, int factor, int threads, WorldImage &proxy);
 
+// The pixel memory of large images a render has finished with is kept, a
+// few blocks of it, for the next render: fresh memory costs the system a
+// page fault per 4 KiB. A program that will not render again soon (a tool
+// that has rendered its one frame and goes on to encode it) gives that
+// memory back with this. Thread-safe; renders may go on at the same time.
+void releaseKeptMemory();
+
 // `pixels` pixels from R, G, B, A order into A, R, G, B order, and back. The
 // two ranges do not overlap, or are the same range.
 void argbFromRgba(const uint8_t *rgba, uint8_t *argb, size_t pixels);

@@ -1,11 +1,13 @@
-// world_image.cpp - WorldImage: an image in the host's pixel layout, and the
-// row conversions between that layout and packed R, G, B, A.
+// world_image.cpp - WorldImage: an image in the host's pixel layout, the
+// run conversions between that layout and packed R, G, B, A, and giving
+// back the pixel memory kept for later renders.
 //
 // Its pixels are a world from newWorld, so a render takes a layer in and
 // hands an output out without converting or copying pixels.
 #include "frame/world_image.hpp"
 
 #include "host_effect.hpp"
+#include "pixels/block_cache.hpp"
 #include "pixels/pixel_ops.hpp"
 #include "pixels/rgba_rows.hpp"
 
@@ -68,6 +70,10 @@ Status WorldImage::make(int32_t width, int32_t height, WorldImage &image, uint64
         return Status::error(ERR_OUT_OF_MEMORY, "out of memory");
     }
     return {};
+}
+
+void releaseKeptMemory() {
+    pixels::freeCachedBlocks();
 }
 
 void argbFromRgba(const uint8_t *rgba, uint8_t *argb, size_t pixels) {

@@ -70,6 +70,20 @@ class Cache {
             freeBlock(evicted[i]);
     }
 
+    void clear() {
+        Cached kept[kBlocks];
+        size_t n = 0;
+        {
+            std::lock_guard lock(mutex_);
+            for (n = 0; n < count_; ++n)
+                kept[n] = blocks_[n];
+            count_ = 0;
+            total_ = 0;
+        }
+        for (size_t i = 0; i < n; ++i)
+            freeBlock(kept[i].block);
+    }
+
   private:
     std::mutex mutex_;
     std::array<Cached, kBlocks> blocks_{};
@@ -97,6 +111,10 @@ void freeBlock(void *block) {
 void *takeCachedBlock(size_t, size_t &) {
     return nullptr;
 }
+void freeCachedBlocks() {}
+bool cacheKeepsBlocks() {
+    return false;
+}
 void giveBackBlock(void *block, size_t) {
     freeBlock(block);
 }
@@ -109,6 +127,12 @@ void giveBackBlock(void *block, size_t blockBytes) {
         cache().keep(block, blockBytes);
     else
         freeBlock(block);
+}
+void freeCachedBlocks() {
+    cache().clear();
+}
+bool cacheKeepsBlocks() {
+    return true;
 }
 #endif
 

@@ -19,6 +19,12 @@ void *takeCachedBlock(size_t bytes, size_t &blockBytes);
 // Keeps the block, or frees it at once.
 void giveBackBlock(void *block, size_t blockBytes);
 
+// Frees every block the cache keeps.
+void freeCachedBlocks();
+
+// False where the cache keeps nothing (AddressSanitizer builds).
+bool cacheKeepsBlocks();
+
 // Allocates or frees a block the way the cache expects (64-byte aligned).
 void *allocateBlock(size_t bytes);
 void freeBlock(void *block);

@@ -1,4 +1,5 @@
 // new_world_test.cpp - allocation, size checks and counting of worlds.
+#include "block_cache.hpp"
 #include "host_effect.hpp"
 #include "test_worlds.hpp"
 
@@ -32,6 +33,23 @@ TEST(NewWorld, RowsAreAlignedAndSizesReported) {
         EXPECT_EQ(disposeWorld(&effect, &w), ERR_NONE);
         EXPECT_EQ(effect.liveWorlds.load(), 0);
     }
+}
+
+// A large disposed world's block is kept for the next one of about its size
+// (except under AddressSanitizer, which keeps none), until the kept blocks
+// are freed.
+TEST(NewWorld, KeptBlocksAreReusedUntilFreed) {
+    freeCachedBlocks(); // whatever earlier tests left
+    PixelWorld first{}, second{};
+    ASSERT_EQ(newWorld(nullptr, 1024, 1024, 0, &first), ERR_NONE);
+    void *const block = first.data;
+    ASSERT_EQ(disposeWorld(nullptr, &first), ERR_NONE);
+    ASSERT_EQ(newWorld(nullptr, 1000, 1000, 0, &second), ERR_NONE);
+    EXPECT_EQ(second.data == block, cacheKeepsBlocks());
+    ASSERT_EQ(disposeWorld(nullptr, &second), ERR_NONE);
+    freeCachedBlocks();
+    size_t bytes = 0;
+    EXPECT_EQ(takeCachedBlock(size_t{1000} * 4096, bytes), nullptr);
 }
 
 TEST(NewWorld, ImpossibleSizesFailWithOutOfMemoryAndAZeroRecord) {
