@@ -189,9 +189,11 @@ void BM_Render(benchmark::State &state) {
     limits.report(state, best);
 }
 
-// One thread and all cores, alternately; `speedup` is the ratio of their bests.
+// One thread and all cores, alternately; `speedup` is the ratio of their
+// bests. range(0): 1 to render through WorldImage.
 void BM_RenderScaling(benchmark::State &state) {
     const ps::Image &input = layer(LayerKind::Textured);
+    const bool world = state.range(0) != 0;
     ps::Status status;
     auto module = loadModule(status);
     auto effect = module ? makeEffect(*module, input.width, input.height, 20, status) : nullptr;
@@ -204,8 +206,18 @@ void BM_RenderScaling(benchmark::State &state) {
         for (int i = 0; i < 2; ++i) {
             ps::RenderSettings settings;
             settings.threads = i == 0 ? 1 : 0;
-            ps::RenderResult result;
-            best[i] = std::min(best[i], seconds([&] { status = effect->render(input, settings, result); }));
+            if (world) {
+                state.PauseTiming();
+                ps::WorldImage given = worldImageOf(input);
+                state.ResumeTiming();
+                ps::WorldResult result;
+                best[i] = std::min(
+                    best[i], seconds([&] { status = effect->render(std::move(given), settings, result); }));
+            } else {
+                ps::RenderResult result;
+                best[i] =
+                    std::min(best[i], seconds([&] { status = effect->render(input, settings, result); }));
+            }
             if (!status) {
                 state.SkipWithError(status.message.c_str());
                 return;
@@ -266,7 +278,7 @@ BENCHMARK(BM_Render)
     ->Args({1, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_RenderScaling)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderScaling)->ArgName("world")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderSoftness)
     ->ArgName("softness")
     ->Arg(4)
