@@ -86,12 +86,28 @@ bool insertShadowLayer(gint32 image, gint32 drawable, const OutputPlan &plan, co
 bool describeLayer(gint32 drawable, LayerBox &box, std::string &error) {
     if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable) ||
         !gimp_drawable_is_rgb(drawable)) {
-        error = "Penumbrascope works on RGB and RGBA layers; choose a layer rather than a mask or channel";
+        error = "only RGB and RGBA layers can be rendered; choose a layer rather than a mask or channel";
+        return false;
+    }
+    if (gimp_item_is_group(drawable)) {
+        error = "a layer group has no pixels of its own; choose a layer inside the group";
+        return false;
+    }
+    if (gimp_item_get_lock_content(drawable)) {
+        error = "the layer's pixels are locked";
         return false;
     }
     gint x = 0, y = 0;
     gimp_drawable_offsets(drawable, &x, &y);
     box = {x, y, gimp_drawable_width(drawable), gimp_drawable_height(drawable)};
+    return true;
+}
+
+bool canPlace(gint32 drawable, const OutputPlan &plan, std::string &error) {
+    if (plan.resizes && gimp_item_get_lock_position(drawable)) {
+        error = "the layer's position is locked, so Resize Layer cannot grow it around its pixels";
+        return false;
+    }
     return true;
 }
 

@@ -17,8 +17,13 @@
 
 namespace penumbrascope::gimp {
 
-// The drawable's box; false with a message when it is not an RGB layer.
+// The drawable's box; false with a message when it is not an RGB layer
+// whose pixels may change (a group, a mask or a locked layer).
 bool describeLayer(gint32 drawable, LayerBox &box, std::string &error);
+
+// False with a message when `plan` would move a layer whose position is
+// locked.
+bool canPlace(gint32 drawable, const OutputPlan &plan, std::string &error);
 
 // A message for a layer whose precision is not 8-bit non-linear, or empty.
 std::string precisionNote(gint32 image);

@@ -74,10 +74,12 @@ struct Prepared {
     OutputPlan plan;
 };
 
-bool prepare(const Effect &effect, const LayerBox &box, const PluginOptions &options, Prepared &prepared,
-             std::string &error) {
+bool prepare(const Effect &effect, gint32 drawable, const LayerBox &box, const PluginOptions &options,
+             Prepared &prepared, std::string &error) {
     prepared.effect = effectToRender(effect, options, error);
-    return prepared.effect && planOutput(*prepared.effect, box, options, sizeLimits(), prepared.plan, error);
+    return prepared.effect &&
+           planOutput(*prepared.effect, box, options, sizeLimits(), prepared.plan, error) &&
+           canPlace(drawable, prepared.plan, error);
 }
 
 // GIMP hands its "number of threads to use" preference to GEGL's settings.
@@ -132,7 +134,7 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
     Prepared prepared;
     // Without a dialog the values are known: an output too large is refused
     // before the layer is read.
-    if (!interactive && !prepare(effect, box, options, prepared, error)) {
+    if (!interactive && !prepare(effect, request.drawable, box, options, prepared, error)) {
         return failure(message, error);
     }
     if (const std::string note = precisionNote(request.image); !note.empty()) {
@@ -144,7 +146,7 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
         if (!runDialog(effect, options, layer, effectName(loaded), gimpThreads())) {
             return GIMP_PDB_CANCEL;
         }
-        if (!prepare(effect, box, options, prepared, error)) {
+        if (!prepare(effect, request.drawable, box, options, prepared, error)) {
             return failure(message, error);
         }
     }

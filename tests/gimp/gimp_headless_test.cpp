@@ -264,9 +264,15 @@ class Headless : public ::testing::Test {
         for (const Case &c : cases()) {
             calls += caseCall(c, home_->path);
         }
-        gimp_ =
-            new Outcome(runIn(home_->path, {kGimp, "-i", "-d", "-f", "-b", batch(calls), "-b",
-                                            batch("(penumbrascope-test-too-large)"), "-b", "(gimp-quit 0)"}));
+        std::vector<std::string> args = {kGimp, "-i",         "-d", "-f",
+                                         "-b",  batch(calls), "-b", batch("(penumbrascope-test-too-large)")};
+        // Each refusal ends its own batch command.
+        for (const std::string refusal : {"group", "pixels", "position"}) {
+            args.insert(args.end(), {"-b", batch("(penumbrascope-test-locked " + quoted(refusal) + " " +
+                                                 quoted(PENUMBRASCOPE_EXAMPLE_PNG) + ")")});
+        }
+        args.insert(args.end(), {"-b", "(gimp-quit 0)"});
+        gimp_ = new Outcome(runIn(home_->path, args));
     }
     static void TearDownTestSuite() {
         delete gimp_;
@@ -332,9 +338,20 @@ TEST_F(Headless, AHigherPrecisionLayerIsConvertedWithAMessage) {
         << gimp_->output;
 }
 
-TEST_F(Headless, ALayerOverTheSizeLimitIsRefusedWithAMessage) {
-    EXPECT_NE(gimp_->output.find("the layer is 30001 x 30000 pixels, too large to render"), std::string::npos)
-        << gimp_->output;
+TEST_F(Headless, LayersThatCannotBeRenderedAreRefusedWithAMessage) {
+    for (const char *message : {
+             "the layer is 30001 x 30000 pixels, too large to render",
+             "a layer group has no pixels of its own; choose a layer inside the group",
+             "the layer's pixels are locked",
+             "the layer's position is locked, so Resize Layer cannot grow it",
+         }) {
+        EXPECT_NE(gimp_->output.find(std::string("Procedure execution of plug-in-penumbrascope failed: "
+                                                 "Penumbrascope: ") +
+                                     message),
+                  std::string::npos)
+            << message << "\n"
+            << gimp_->output;
+    }
 }
 
 void expectModuleError(const Outcome &run, const fs::path &module) {

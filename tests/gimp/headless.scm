@@ -48,3 +48,16 @@
          (layer (car (gimp-layer-new img 30001 30000 RGBA-IMAGE "large" 100 LAYER-MODE-NORMAL))))
     (gimp-image-insert-layer img layer 0 0)
     (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 10 10 0 1 100 0 0 0)))
+
+; A layer whose pixels or place may not change: REFUSAL is "group" (a layer
+; group), "pixels" (pixels locked) or "position" (position locked, with
+; Resize Layer growing it).
+(define (penumbrascope-test-locked refusal input)
+  (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
+         (layer (car (gimp-image-get-active-layer img))))
+    (cond ((equal? refusal "group")
+           (set! layer (car (gimp-layer-group-new img)))
+           (gimp-image-insert-layer img layer 0 0))
+          ((equal? refusal "pixels") (gimp-item-set-lock-content layer TRUE))
+          ((equal? refusal "position") (gimp-item-set-lock-position layer TRUE)))
+    (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 -100 30 0 1 100 0 1 0)))
