@@ -2,7 +2,7 @@
 # by the libFuzzer executables (fuzz/CMakeLists.txt) and by the replays of
 # their corpora that the normal test run builds (tests/reliability/).
 set(PENUMBRASCOPE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(PENUMBRASCOPE_FUZZ_TARGETS render images option_values translations module_data shots)
+set(PENUMBRASCOPE_FUZZ_TARGETS render images tiff option_values translations module_data shots)
 
 # Adds fuzz target `name`'s entry function and its dependencies to `target`.
 function(penumbrascope_add_fuzz_entry target name)
@@ -14,6 +14,10 @@ function(penumbrascope_add_fuzz_entry target name)
     add_dependencies(${target} penumbrascope)
   elseif(name STREQUAL "images")
     target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/images/image_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_imageio)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/imageio/src)
+  elseif(name STREQUAL "tiff")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/tiff/tiff_fuzz.cpp)
     target_link_libraries(${target} PRIVATE penumbrascope_imageio)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/imageio/src)
   elseif(name STREQUAL "option_values")

@@ -121,7 +121,13 @@ TiffLayout readTiffLayout(TIFF *tif) {
         l.orientation = ORIENTATION_TOPLEFT;
     }
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) {
-        l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        // As libtiff's RGBA reader takes such a file: the samples beyond the
+        // colour ones are extra samples already, and by their count the
+        // colour ones are RGB or grey.
+        uint16_t extras = 0;
+        uint16_t *kinds = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
+        l.photometric = l.samples >= extras + 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
     l.colour = colourOf(tif, l.photometric, l.compression);
     l.colourSamples = colourSamplesOf(l.colour, l.samples);
@@ -182,6 +188,33 @@ bool checkTiffSupported(TIFF *tif, const TiffLayout &l, std::string &error) {
     return true;
 }
 
+namespace {
+
+// libjbig allocates what the header of each JBIG stream claims before it
+// decodes a bit of it: the claim must fit the strip.
+bool checkJbigHeaders(TIFF *tif, const TiffLayout &l, uint32_t blocks, std::string &error) {
+    for (uint32_t i = 0; i < blocks; ++i) {
+        uint8_t header[20] = {};
+        const uint32_t rows = std::min(l.blockHeight, l.height - (i % l.areasDown()) * l.blockHeight);
+        if (TIFFReadRawStrip(tif, i, header, sizeof header) != static_cast<tmsize_t>(sizeof header)) {
+            error = "truncated or corrupt TIFF data (a JBIG strip without its header)";
+            return false;
+        }
+        auto bigEndian = [&](int at) {
+            return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+                   uint32_t{header[at + 2]} << 8 | header[at + 3];
+        };
+        if (bigEndian(4) > l.width || bigEndian(8) > rows) {
+            error = "corrupt TIFF data (a JBIG strip claims " + std::to_string(bigEndian(4)) + " x " +
+                    std::to_string(bigEndian(8)) + " pixels)";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 uint32_t tiffBlockIndex(const TiffLayout &l, uint32_t across, uint32_t down, uint16_t plane) {
     return (uint32_t{plane} * l.areasDown() + down) * l.areasAcross() + across;
 }
@@ -213,6 +246,10 @@ bool checkTiffBlocks(TIFF *tif, const TiffLayout &l, std::string &error) {
         const uint32_t down = (i / l.areasAcross()) % l.areasDown();
         const uint32_t rows = std::min(l.blockHeight, l.height - down * l.blockHeight);
         decoded = saturatingAdd(decoded, decodedBlockBytes(tif, l, rows));
+    }
+    if (l.compression == COMPRESSION_JBIG &&
+        !checkJbigHeaders(tif, l, static_cast<uint32_t>(blocks), error)) {
+        return false;
     }
     // A little room for codec headers and padding on the stored side.
     const uint64_t room = saturatingMultiply(blocks, 64);

@@ -356,7 +356,8 @@ void addNotes(TIFF *tif, const TiffLayout &l, bool roundedAlpha, ReadResult &res
         result.notes.push_back("this colour kind is read premultiplied at 8 bits; semi-transparent colours "
                                "are rounded");
     }
-    result.pages = TIFFNumberOfDirectories(tif);
+    // A damaged chain of directories after the first counts as nothing more.
+    result.pages = std::max<uint32_t>(1, TIFFNumberOfDirectories(tif));
     if (result.pages > 1) {
         result.notes.push_back("the file has " + std::to_string(result.pages) +
                                " pages; only the first is used");

@@ -13,6 +13,8 @@
 // which it understands, so that it still checks the bodies for races.
 #pragma once
 
+#include "command/small_chunks.hpp"
+
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
@@ -45,6 +47,7 @@ template <class Body> void parallelChunks(int threads, int64_t count, int64_t gr
         return;
     if (grain < 1)
         grain = 1;
+    grain = std::min(grain, chunkItemLimit().load(std::memory_order_relaxed)); // tests only: SmallChunks
     if (threads == 1 || count <= grain) {
         body(int64_t{0}, count);
         return;
