@@ -47,11 +47,18 @@ std::string moduleMessage(const HostOutput &out) {
 }
 
 Status commandStatus(int32_t code, const std::string &what, const HostOutput &out, const HostEffect &effect) {
+    // A fault in the translation file is the user's to mend: it leads, with
+    // the file and line it names.
+    const std::string host = effect.error();
+    if (effect.translations != nullptr && !effect.translations->source().empty() &&
+        host.rfind(effect.translations->source() + " line ", 0) == 0) {
+        return Status::error(code, host + " (" + what + " failed)");
+    }
     std::string message = what + " failed (code " + std::to_string(code) + ")";
     if (std::string m = moduleMessage(out); !m.empty())
         message += ": " + m;
-    if (std::string h = effect.error(); !h.empty())
-        message += " [" + h + "]";
+    if (!host.empty())
+        message += " [" + host + "]";
     return Status::error(code, message);
 }
 

@@ -1,7 +1,10 @@
 // translations.cpp - reads and checks a translation file.
 #include "strings/translations.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace penumbrascope::host {
@@ -93,9 +96,14 @@ bool Translations::parse(std::string_view content, std::string_view source, std:
 }
 
 bool Translations::load(const std::string &path, std::string &error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not a translation file";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot read the translation file " + path;
+        error = path + ": cannot read the translation file: " + std::strerror(errno);
         return false;
     }
     file.seekg(0, std::ios::end);
@@ -107,7 +115,7 @@ bool Translations::load(const std::string &path, std::string &error) {
     file.seekg(0);
     std::string content(static_cast<size_t>(size), '\0');
     if (!file.read(content.data(), size)) {
-        error = "cannot read the translation file " + path;
+        error = path + ": cannot read the translation file";
         return false;
     }
     return parse(content, path, error);

@@ -130,15 +130,23 @@ TEST(ModuleLoading, BadTranslationFilesNameTheLine) {
         Status st;
         auto module = Module::load(FAKE_MODULE_GOOD, options, st);
         EXPECT_EQ(module, nullptr) << content;
-        EXPECT_NE(st.message.find(options.stringsFile + " " + expected), std::string::npos)
-            << "expected \"" << expected << "\" in " << st.message;
+        // The file and line lead, then the cause.
+        EXPECT_EQ(st.message.rfind(options.stringsFile + " " + expected, 0), 0u)
+            << "expected \"" << expected << "\" to start " << st.message;
     }
-    Status st;
-    ModuleOptions missing;
-    missing.stringsFile = "/nonexistent/strings.txt";
-    EXPECT_EQ(Module::load(FAKE_MODULE_GOOD, missing, st), nullptr);
-    EXPECT_NE(st.message.find("cannot read the translation file /nonexistent/strings.txt"),
-              std::string::npos);
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const std::pair<std::string, std::string> unreadable[] = {
+        {"/nonexistent/strings.txt",
+         "/nonexistent/strings.txt: cannot read the translation file: No such file"},
+        {folder, folder + ": is a folder, not a translation file"},
+    };
+    for (const auto &[path, expected] : unreadable) {
+        Status st;
+        ModuleOptions options;
+        options.stringsFile = path;
+        EXPECT_EQ(Module::load(FAKE_MODULE_GOOD, options, st), nullptr);
+        EXPECT_EQ(st.message.rfind(expected, 0), 0u) << st.message;
+    }
 }
 
 } // namespace
