@@ -2,8 +2,9 @@
 // sizes parsed and printed, and the peak estimate of a run.
 //
 // The estimate follows what the tool holds at its peak: the input's pixels
-// while they are decoded and taken into the render (8 bytes a pixel, 12
-// while 16-bit samples are reduced), then, while
+// while they are decoded and taken into the render (8 bytes a pixel; 12
+// for 16-bit samples, which an interlaced PNG holds whole while they are
+// reduced), then, while
 // the output is made, the render's output world and the output image
 // (4 bytes a pixel each), 4 bytes per input pixel still held, and the
 // encoded output (its pixels' size when uncompressed; a quarter of it is

@@ -10,6 +10,7 @@
 // metadata chunks are read with libspng (png_metadata.hpp).
 #include "codecs.hpp"
 #include "metadata_support.hpp"
+#include "png_chunk_filter.hpp"
 #include "png_direct_decoder.hpp"
 #include "png_metadata.hpp"
 #include "unpremultiply.hpp"
@@ -71,9 +72,43 @@ void readMetadataChunks(spng_ctx *ctx, Metadata &metadata) {
     readPngMetadata(ctx, metadata);
 }
 
-// Exactly one of `file` and (`data`, `size`) is used: a non-null file wins.
+// 16-bit samples rounded to 8 bits row by row as libspng decodes them, so
+// that the image is never held at 16 bits; an interlaced image, whose rows
+// come pass by pass, is decoded whole first.
+int decodeWide(spng_ctx *ctx, const spng_ihdr &ihdr, size_t bytes, Image &image) {
+    const size_t pixels = static_cast<size_t>(ihdr.width) * ihdr.height;
+    image.rgba.resize(pixels * 4);
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        std::vector<uint16_t> wideRgba(bytes / 2);
+        if (int rc = spng_decode_image(ctx, wideRgba.data(), bytes, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
+            rc != 0) {
+            return rc;
+        }
+        std::transform(wideRgba.begin(), wideRgba.end(), image.rgba.begin(), reduce16);
+        return 0;
+    }
+    if (int rc =
+            spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        rc != 0) {
+        return rc;
+    }
+    const size_t rowSamples = size_t{ihdr.width} * 4;
+    std::vector<uint16_t> row(rowSamples);
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        const int rc = spng_decode_row(ctx, row.data(), rowSamples * 2);
+        if (rc != 0 && !(rc == SPNG_EOI && y + 1 == ihdr.height)) {
+            return rc;
+        }
+        std::transform(row.begin(), row.end(), image.rgba.begin() + static_cast<ptrdiff_t>(y * rowSamples),
+                       reduce16);
+    }
+    return 0;
+}
+
+// Exactly one of `file` and (`data`, `size`) is used: a non-null file wins;
+// with a `filter` the bytes are read through it.
 bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadOptions &options,
-                  ReadResult &result, std::string &error) {
+                  ReadResult &result, std::string &error, PngChunkFilter *filter = nullptr) {
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) {
         error = "out of memory";
@@ -85,7 +120,9 @@ bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadO
     spng_set_image_limits(ctx.get(), static_cast<uint32_t>(side), static_cast<uint32_t>(side));
     // Ancillary chunks (text, ICC profiles, ...) are bounded too.
     spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-    const int set = file ? spng_set_png_file(ctx.get(), file) : spng_set_png_buffer(ctx.get(), data, size);
+    const int set = filter ? spng_set_png_stream(ctx.get(), PngChunkFilter::read, filter)
+                    : file ? spng_set_png_file(ctx.get(), file)
+                           : spng_set_png_buffer(ctx.get(), data, size);
     if (set != 0) {
         error = pngError(set);
         return false;
@@ -117,7 +154,6 @@ bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadO
         error = pngError(rc);
         return false;
     }
-    const size_t pixels = static_cast<size_t>(ihdr.width) * ihdr.height;
     Image &image = result.image;
     image.width = static_cast<int32_t>(ihdr.width);
     image.height = static_cast<int32_t>(ihdr.height);
@@ -130,15 +166,33 @@ bool readWithSpng(std::FILE *file, const uint8_t *data, size_t size, const ReadO
         readMetadataChunks(ctx.get(), result.metadata);
         return true;
     }
-    std::vector<uint16_t> wideRgba(bytes / 2);
-    if (int rc = spng_decode_image(ctx.get(), wideRgba.data(), bytes, fmt, SPNG_DECODE_TRNS); rc != 0) {
+    if (int rc = decodeWide(ctx.get(), ihdr, bytes, image); rc != 0) {
         error = pngError(rc);
         return false;
     }
-    image.rgba.resize(pixels * 4);
-    std::transform(wideRgba.begin(), wideRgba.end(), image.rgba.begin(), reduce16);
     result.notes.push_back("16-bit samples reduced to 8 bits");
     readMetadataChunks(ctx.get(), result.metadata);
+    return true;
+}
+
+// libspng's read; when the file's ancillary chunks pass libspng's limits,
+// read again without them, with a note.
+bool readWithSpngOrWithoutMetadata(std::FILE *file, const uint8_t *data, size_t size,
+                                   const ReadOptions &options, ReadResult &result, std::string &error) {
+    if (readWithSpng(file, data, size, options, result, error)) {
+        return true;
+    }
+    if (error != pngError(SPNG_ECHUNK_LIMITS) || (file && std::fseek(file, 0, SEEK_SET) != 0)) {
+        return false;
+    }
+    result = {};
+    PngChunkFilter filter = file ? PngChunkFilter(file) : PngChunkFilter(data, size);
+    if (!readWithSpng(file, data, size, options, result, error, &filter)) {
+        return false;
+    }
+    result.notes.push_back(std::to_string(filter.chunksLeftOut()) +
+                           " ancillary chunks (text, profiles, other metadata) left out: together they pass "
+                           "the size limits for metadata");
     return true;
 }
 
@@ -176,7 +230,7 @@ bool readPngMemory(const uint8_t *data, size_t size, const ReadOptions &options,
         }
         result.metadata = {};
     }
-    return readWithSpng(nullptr, data, size, options, result, error);
+    return readWithSpngOrWithoutMetadata(nullptr, data, size, options, result, error);
 }
 
 bool readPngFile(std::FILE *file, const ReadOptions &options, const PixelAllocator *allocate,
@@ -189,7 +243,7 @@ bool readPngFile(std::FILE *file, const ReadOptions &options, const PixelAllocat
         }
     }
     std::rewind(file);
-    return readWithSpng(file, nullptr, 0, options, result, error);
+    return readWithSpngOrWithoutMetadata(file, nullptr, 0, options, result, error);
 }
 
 } // namespace penumbrascope::imageio

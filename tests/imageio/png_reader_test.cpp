@@ -5,6 +5,7 @@
 #include "png_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +122,7 @@ TEST(PngReader, EveryColourTypeAndDepth) {
         {"rgba 8", 6, 8, 0, false},
         {"rgba 16", 6, 16, 0, false},
         {"rgba 8 interlaced", 6, 8, 1, false},
+        {"rgba 16 interlaced", 6, 16, 1, false},
         {"grey 2 interlaced", 0, 2, 1, false},
     };
     for (const Case &c : cases) {
@@ -134,6 +136,56 @@ TEST(PngReader, EveryColourTypeAndDepth) {
         EXPECT_EQ(result.image.height, 5);
         EXPECT_EQ(result.image.rgba, expected);
         EXPECT_EQ(result.notes.size(), c.depth == 16 ? 1u : 0u);
+    }
+}
+
+namespace {
+
+// `file` with `count` chunks of `type` holding `bytes` bytes each put right
+// after its header chunk.
+std::vector<uint8_t> withChunks(const std::vector<uint8_t> &file, const char *type, size_t bytes, int count) {
+    std::vector<uint8_t> chunk(12 + bytes, 'x');
+    for (int i = 0; i < 4; ++i) {
+        chunk[i] = static_cast<uint8_t>(bytes >> (24 - 8 * i));
+        chunk[4 + i] = static_cast<uint8_t>(type[i]);
+    }
+    chunk[8 + 7] = 0; // a tEXt keyword of seven letters, then its text
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(bytes + 4)));
+    for (int i = 0; i < 4; ++i) {
+        chunk[8 + bytes + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    std::vector<uint8_t> out(file.begin(), file.begin() + 33); // signature and IHDR
+    for (int i = 0; i < count; ++i) {
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    out.insert(out.end(), file.begin() + 33, file.end());
+    return out;
+}
+
+} // namespace
+
+// Ancillary chunks past libspng's limits (one over 64 MB, or many that add
+// up past it) cost the metadata, not the image: it is read without them,
+// with a note.
+TEST(PngReader, OversizedMetadataIsLeftOut) {
+    for (const Case &c : {Case{"rgba 16", 6, 16, 0, false}, Case{"palette 8 tRNS", 3, 8, 0, true}}) {
+        std::vector<uint8_t> expected;
+        const std::vector<uint8_t> plain = makeCase(c, expected);
+        const std::pair<std::string, std::vector<uint8_t>> files[] = {
+            {"one large text chunk", withChunks(plain, "tEXt", 65u << 20, 1)},
+            {"many text chunks", withChunks(plain, "tEXt", 1u << 20, 66)},
+        };
+        for (const auto &[name, file] : files) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            ReadResult result;
+            std::string error;
+            ASSERT_TRUE(readImageMemory(file.data(), file.size(), {}, result, error)) << error;
+            EXPECT_EQ(result.image.rgba, expected);
+            ASSERT_FALSE(result.notes.empty());
+            EXPECT_NE(result.notes.back().find("ancillary chunks (text, profiles, other metadata) left out"),
+                      std::string::npos)
+                << result.notes.back();
+        }
     }
 }
 
