@@ -252,6 +252,15 @@ std::string batch(const std::string &calls) {
     return "(begin (load " + quoted(PENUMBRASCOPE_SOURCE_DIR "/tests/gimp/headless.scm") + ") " + calls + ")";
 }
 
+// The README's ```scheme block.
+std::string readmeScript() {
+    const std::string readme = tooltest::readText(PENUMBRASCOPE_SOURCE_DIR "/README.md");
+    const std::string fence = "```scheme\n";
+    const size_t begin = readme.find(fence);
+    const size_t end = begin == std::string::npos ? begin : readme.find("```", begin + fence.size());
+    return end == std::string::npos ? "" : readme.substr(begin + fence.size(), end - begin - fence.size());
+}
+
 // The home with the plug-in installed, and the one GIMP run over all cases.
 class Headless : public ::testing::Test {
   protected:
@@ -271,6 +280,12 @@ class Headless : public ::testing::Test {
             args.insert(args.end(), {"-b", batch("(penumbrascope-test-locked " + quoted(refusal) + " " +
                                                  quoted(PENUMBRASCOPE_EXAMPLE_PNG) + ")")});
         }
+        // The README's script, on the example layer.
+        args.insert(args.end(), {"-b", "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE " +
+                                           quoted(PENUMBRASCOPE_EXAMPLE_PNG) +
+                                           " \"layer.png\"))) "
+                                           "(layer (car (gimp-image-get-active-layer image)))) " +
+                                           readmeScript() + " (gimp-message \"penumbrascope-readme ran\"))"});
         args.insert(args.end(), {"-b", "(gimp-quit 0)"});
         gimp_ = new Outcome(runIn(home_->path, args));
     }
@@ -336,6 +351,11 @@ TEST_F(Headless, AHigherPrecisionLayerIsConvertedWithAMessage) {
     EXPECT_NE(gimp_->output.find("Penumbrascope renders 8-bit non-linear RGBA: the layer's 16-bit"),
               std::string::npos)
         << gimp_->output;
+}
+
+TEST_F(Headless, TheReadmesScriptRuns) {
+    ASSERT_NE(readmeScript().find("plug-in-penumbrascope"), std::string::npos);
+    EXPECT_NE(gimp_->output.find("penumbrascope-readme ran"), std::string::npos) << gimp_->output;
 }
 
 TEST_F(Headless, LayersThatCannotBeRenderedAreRefusedWithAMessage) {
