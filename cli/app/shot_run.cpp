@@ -178,6 +178,105 @@ void printSummary(const RunPlan &plan, const Tally &tally, double seconds) {
     }
 }
 
+// With --threads N the frames in flight share the N threads: each one's
+// decoder, render and encoder get N / (frames in flight) of them. Empty
+// when the plan stands as it is.
+std::optional<RunPlan> threadsShared(const RunPlan &plan, size_t workers) {
+    if (plan.threads <= 0 || workers <= 1) {
+        return std::nullopt;
+    }
+    RunPlan shared = plan;
+    const int each = std::max(1, plan.threads / static_cast<int>(workers));
+    shared.threads = shared.read.threads = shared.write.threads = each;
+    return shared;
+}
+
+// Hands out the frames in order to the workers that ask, and reports them
+// in frame order as they are handed in: whoever hands in the frame that is
+// next reports it and any later ones already done. Only finished frames'
+// lines wait, never their pixels.
+class ShotRunner {
+  public:
+    ShotRunner(const RunPlan &plan, const Effect &effect, const StopSignals &signals, ProgressBar *bar)
+        : plan_(plan), effect_(effect), signals_(signals), bar_(bar) {}
+
+    // One worker: frames until there are none left or the run stops.
+    void work() {
+        for (size_t index = 0; take(index);) {
+            FrameToken token;
+            token.index = index;
+            runToken(plan_, effect_, token);
+            handIn(std::move(token));
+        }
+    }
+
+    // Complete once every worker has returned.
+    const Tally &tally() const { return tally_; }
+
+  private:
+    bool take(size_t &index) {
+        const std::lock_guard lock(mutex_);
+        if (next_ == plan_.frames.size() || stopping_ || signals_.caught() != 0) {
+            return false;
+        }
+        index = next_++;
+        return true;
+    }
+
+    void handIn(FrameToken &&token) {
+        const std::lock_guard lock(mutex_);
+        done_.emplace(token.index, std::move(token));
+        for (auto it = done_.find(nextReport_); it != done_.end(); it = done_.find(nextReport_)) {
+            report(it->second);
+            done_.erase(it);
+            ++nextReport_;
+        }
+    }
+
+    void report(const FrameToken &token) { // under mutex_
+        if (bar_ && !token.held.lines.empty()) {
+            bar_->finish();
+        }
+        printHeld(token.held, notesSaid_);
+        if (token.skipped) {
+            ++tally_.skipped;
+        } else if (token.code != kExitDone) {
+            tally_.failed.push_back(plan_.frames[token.index].frame);
+            tally_.code = token.code;
+            stopping_ = stopping_ || plan_.shot.failFast;
+        } else {
+            ++tally_.rendered;
+        }
+        if (bar_) {
+            bar_->update(static_cast<double>(tally_.done()) / static_cast<double>(plan_.frames.size()));
+        }
+    }
+
+    const RunPlan &plan_;
+    const Effect &effect_;
+    const StopSignals &signals_;
+    ProgressBar *bar_;
+    std::mutex mutex_;
+    size_t next_ = 0, nextReport_ = 0;
+    bool stopping_ = false;
+    std::map<size_t, FrameToken> done_;
+    std::set<std::string> notesSaid_;
+    Tally tally_;
+};
+
+// After an interrupt: says how far the shot got, then ends the process as
+// the signal would have, so that callers see it.
+int endBySignal(int signal, const Tally &tally, size_t frames) {
+    std::cerr << "penumbrascope: stopped by " << (signal == SIGINT ? "an interrupt" : "a signal") << " after "
+              << tally.done() << " of " << frames
+              << " frames; rerun with --skip-existing to render the rest\n";
+    std::cout.flush();
+    std::cerr.flush();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal;
+}
+
 } // namespace
 
 std::string frameRanges(const std::vector<int64_t> &frames) {
@@ -202,14 +301,7 @@ std::string frameRanges(const std::vector<int64_t> &frames) {
 
 int runShot(const RunPlan &given, const Effect &effect) {
     const size_t workers = std::min(static_cast<size_t>(framesInFlight(given)), given.frames.size());
-    // With --threads N the frames in flight share the N threads: each one's
-    // decoder, render and encoder get N / (frames in flight) of them.
-    std::optional<RunPlan> shared;
-    if (given.threads > 0 && workers > 1) {
-        shared = given;
-        const int each = std::max(1, given.threads / static_cast<int>(workers));
-        shared->threads = shared->read.threads = shared->write.threads = each;
-    }
+    const std::optional<RunPlan> shared = threadsShared(given, workers);
     const RunPlan &plan = shared ? *shared : given;
     if (plan.frames.empty()) {
         if (!plan.quiet) {
@@ -220,77 +312,22 @@ int runShot(const RunPlan &given, const Effect &effect) {
     const StopSignals signals(plan.shot.sequence);
     const std::unique_ptr<ProgressBar> bar = framesBar(plan);
     const auto start = std::chrono::steady_clock::now();
-    Tally tally;
-
-    // Each worker takes the next frame, runs it and hands it in; whoever
-    // hands in the frame that is next in order reports it and any later
-    // ones already done. Only finished frames' lines wait, never pixels.
-    std::mutex mutex;
-    size_t next = 0, nextReport = 0;
-    bool stopping = false;
-    std::map<size_t, FrameToken> done;
-    std::set<std::string> notesSaid;
-    auto report = [&](FrameToken &token) { // under `mutex`
-        if (bar && !token.held.lines.empty()) {
-            bar->finish();
-        }
-        printHeld(token.held, notesSaid);
-        if (token.skipped) {
-            ++tally.skipped;
-        } else if (token.code != kExitDone) {
-            tally.failed.push_back(plan.frames[token.index].frame);
-            tally.code = token.code;
-            stopping = stopping || plan.shot.failFast;
-        } else {
-            ++tally.rendered;
-        }
-        if (bar) {
-            bar->update(static_cast<double>(tally.done()) / static_cast<double>(plan.frames.size()));
-        }
-    };
-    auto work = [&] {
-        for (;;) {
-            FrameToken token;
-            {
-                const std::lock_guard lock(mutex);
-                if (next == plan.frames.size() || stopping || signals.caught() != 0) {
-                    return;
-                }
-                token.index = next++;
-            }
-            runToken(plan, effect, token);
-            const std::lock_guard lock(mutex);
-            done.emplace(token.index, std::move(token));
-            for (auto it = done.find(nextReport); it != done.end(); it = done.find(nextReport)) {
-                report(it->second);
-                done.erase(it);
-                ++nextReport;
-            }
-        }
-    };
+    ShotRunner runner(plan, effect, signals, bar.get());
     {
         std::vector<std::jthread> threads;
         for (size_t i = 1; i < workers; ++i) {
-            threads.emplace_back(work);
+            threads.emplace_back([&runner] { runner.work(); });
         }
-        work(); // this thread is one of the workers
+        runner.work(); // this thread is one of the workers
     }
     if (bar) {
         bar->finish();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Tally &tally = runner.tally();
     printSummary(plan, tally, seconds);
-
     if (const int signal = signals.caught(); signal != 0) {
-        std::cerr << "penumbrascope: stopped by " << (signal == SIGINT ? "an interrupt" : "a signal")
-                  << " after " << tally.done() << " of " << plan.frames.size()
-                  << " frames; rerun with --skip-existing to render the rest\n";
-        std::cout.flush();
-        std::cerr.flush();
-        // End as the signal would have, so that callers see it.
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return 128 + signal;
+        return endBySignal(signal, tally, plan.frames.size());
     }
     if (!plan.shot.sequence) {
         return tally.code; // a single image's own code (a usage error stays one)
