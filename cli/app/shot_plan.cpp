@@ -22,9 +22,8 @@ namespace {
 constexpr int64_t kMaxCanvasSide = 30000;
 
 // The frames named by --frames, or those of INPUT's files on disk.
-std::optional<int> shotFrameNumbers(const FramePattern &input, const FramePattern &output,
-                                    const ShotOptions &options, const FrameJob &given,
-                                    std::vector<int64_t> &frames) {
+std::optional<int> shotFrameNumbers(const FramePattern &input, const ShotOptions &options,
+                                    const FrameJob &given, std::vector<int64_t> &frames) {
     std::string error;
     if (options.frames) {
         if (!parseFrameList(*options.frames, frames, error)) {
@@ -42,7 +41,6 @@ std::optional<int> shotFrameNumbers(const FramePattern &input, const FramePatter
     if (frames.empty()) {
         return fail(kExitFailure, given.input + ": no files match (or give the frames with --frames)");
     }
-    (void)output;
     return std::nullopt;
 }
 
@@ -106,39 +104,40 @@ bool layerSize(const std::string &path, const imageio::ReadOptions &read, int32_
     return true;
 }
 
-} // namespace
-
-std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded,
-                                 Animation &animation) {
+// The tracks of --keys, but for controls given on the command line, whose
+// value or keys win.
+std::optional<int> addKeysFileTracks(const ToolOptions &options, const LoadedEffect &loaded,
+                                     Animation &animation) {
+    if (!options.shot.keys) {
+        return std::nullopt;
+    }
     const std::vector<ControlInfo> &names = loaded.optionControls();
-    const std::vector<ControlInfo> &controls = loaded.effect().controls();
-    animation = Animation{};
-    animation.setInterpolation(optionNameFromText(options.shot.interpolate) == "smooth"
-                                   ? Interpolation::Smooth
-                                   : Interpolation::Linear);
-    std::vector<bool> onCommandLine(names.size(), false);
-    for (size_t i = 0; i < options.effect.controls.size() && i < names.size(); ++i) {
-        onCommandLine[i] = options.effect.controls[i].has_value();
+    std::vector<KeyedControl> keyed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        keyed.push_back(
+            {optionName(names[i]), static_cast<int>(i), loaded.effect().controls()[i], names[i].choices});
     }
-    if (options.shot.keys) {
-        std::vector<KeyedControl> keyed;
-        for (size_t i = 0; i < names.size(); ++i) {
-            keyed.push_back({optionName(names[i]), static_cast<int>(i), controls[i], names[i].choices});
+    std::vector<Track> tracks;
+    std::string error;
+    if (!readKeysFile(*options.shot.keys, keyed, tracks, error)) {
+        return fail(kExitUsage, "--keys: " + error);
+    }
+    for (Track &track : tracks) {
+        const auto control = static_cast<size_t>(track.control);
+        if (control < options.effect.controls.size() && options.effect.controls[control]) {
+            continue;
         }
-        std::vector<Track> tracks;
-        std::string error;
-        if (!readKeysFile(*options.shot.keys, keyed, tracks, error)) {
-            return fail(kExitUsage, "--keys: " + error);
-        }
-        for (Track &track : tracks) {
-            if (onCommandLine[static_cast<size_t>(track.control)]) {
-                continue; // the command line's value or keys win
-            }
-            if (Status st = animation.setTrack(std::move(track)); !st) {
-                return fail(kExitUsage, "--keys: " + st.message);
-            }
+        if (Status st = animation.setTrack(std::move(track)); !st) {
+            return fail(kExitUsage, "--keys: " + st.message);
         }
     }
+    return std::nullopt;
+}
+
+// The effect options given as FRAME:VALUE pairs.
+std::optional<int> addCommandLineTracks(const ToolOptions &options, const LoadedEffect &loaded,
+                                        Animation &animation) {
+    const std::vector<ControlInfo> &names = loaded.optionControls();
     for (size_t i = 0; i < options.effect.controls.size() && i < names.size(); ++i) {
         const std::optional<std::string> &text = options.effect.controls[i];
         if (!text || !isKeyframeText(*text)) {
@@ -147,7 +146,7 @@ std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect 
         const std::string option = "--" + optionName(names[i]);
         Track track{static_cast<int>(i), {}};
         std::string error;
-        if (!parseKeyframes(controls[i], *text, track.keys, error, names[i].choices)) {
+        if (!parseKeyframes(loaded.effect().controls()[i], *text, track.keys, error, names[i].choices)) {
             return fail(kExitUsage, option + ": " + error);
         }
         if (Status st = animation.setTrack(std::move(track)); !st) {
@@ -155,6 +154,20 @@ std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect 
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded,
+                                 Animation &animation) {
+    animation = Animation{};
+    animation.setInterpolation(optionNameFromText(options.shot.interpolate) == "smooth"
+                                   ? Interpolation::Smooth
+                                   : Interpolation::Linear);
+    if (auto exit = addKeysFileTracks(options, loaded, animation)) {
+        return exit;
+    }
+    return addCommandLineTracks(options, loaded, animation);
 }
 
 std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &options, RunPlan &plan) {
@@ -169,7 +182,7 @@ std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &opti
         return planStill(given, input, options, plan);
     }
     std::vector<int64_t> frames;
-    if (auto exit = shotFrameNumbers(input, output, options, given, frames)) {
+    if (auto exit = shotFrameNumbers(input, options, given, frames)) {
         return exit;
     }
     Chunk chunk;
