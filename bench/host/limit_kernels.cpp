@@ -1,9 +1,10 @@
 // limit_kernels.cpp - the machine-limit kernels and their references (see limit_kernels.hpp).
 //
 // Work is split into row bands with tbb::parallel_for in an arena of the
-// requested size. The blur keeps integer running sums: along rows eight
-// at a time, side by side in vector lanes, and down the columns as whole rows of 16- and 32-bit sums that the
-// compiler turns into vector adds. The composite walks each row with a fixed
+// requested size. The blur keeps integer running sums down the columns, as
+// whole rows of 16- and 32-bit sums that the compiler turns into vector
+// adds; the rows are blurred as the columns of the transposed plane, the
+// transposes done in 16 x 16 blocks in vector registers. The composite walks each row with a fixed
 // 16.16 step, 8-bit bilinear weights and one division where the layer is
 // partly transparent. The references are the direct definitions in double precision.
 #include "limit_kernels.hpp"
@@ -17,6 +18,10 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace penumbrascope::bench {
 
@@ -37,117 +42,188 @@ template <class Body> void inArena(int threads, int64_t count, int64_t grain, co
 
 constexpr uint32_t kNorm = (2 * kLimitBoxes[0] + 1) * (2 * kLimitBoxes[1] + 1) * (2 * kLimitBoxes[2] + 1);
 
-// A sum of the three boxes as the nearest byte (kNorm is odd: no ties).
+// A sum of the three boxes (at most 255 x kNorm) as the nearest byte (kNorm
+// is odd: no ties), dividing by a multiply and a shift that the compiler
+// vectorises: with M = ceil(2^32 / kNorm), M x kNorm - 2^32 = 500 and
+// 500 x (255 x kNorm + kNorm / 2) < 2^32, so the product's high half is the
+// exact quotient.
+constexpr uint64_t kNormMultiplier = ((uint64_t{1} << 32) + kNorm - 1) / kNorm;
+static_assert((kNormMultiplier * kNorm - (uint64_t{1} << 32)) * (255 * kNorm + kNorm / 2) <
+              (uint64_t{1} << 32));
+
 inline uint8_t normalised(uint32_t sum) {
-    return uint8_t((sum + kNorm / 2) / kNorm);
+    return uint8_t((uint64_t{sum + kNorm / 2} * kNormMultiplier) >> 32);
 }
 
-constexpr int kLanes = 8; // rows blurred side by side
-
-// Running box sums of half-width n over positions [lo, hi) of kLanes rows
-// held side by side (position i of row j at [i * kLanes + j]); `in` is
-// defined on [lo - n, hi + n).
-inline void boxRun(const int32_t *in, int32_t *out, int64_t lo, int64_t hi, int n) {
-    int32_t sum[kLanes] = {};
-    for (int64_t k = lo - n; k <= lo + n; ++k)
-        for (int j = 0; j < kLanes; ++j)
-            sum[j] += in[k * kLanes + j];
-    for (int j = 0; j < kLanes; ++j)
-        out[lo * kLanes + j] = sum[j];
-    for (int64_t i = lo + 1; i < hi; ++i)
-        for (int j = 0; j < kLanes; ++j) {
-            sum[j] += in[(i + n) * kLanes + j] - in[(i - n - 1) * kLanes + j];
-            out[i * kLanes + j] = sum[j];
-        }
+// normalised() of a row of sums, sixteen at a time in vector registers.
+void normaliseRow(const uint32_t *sums, uint8_t *out, int32_t width) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi32(int32_t(kNorm / 2)), m = _mm_set1_epi32(int32_t(kNormMultiplier));
+    const __m128i high = _mm_set1_epi64x(int64_t(0xffffffff00000000ull));
+    auto quotients = [&](const uint32_t *p) {
+        const __m128i t = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), half);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(t, m), 32);
+        const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(t, 32), m), high);
+        return _mm_or_si128(even, odd);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_packs_epi32(quotients(sums + x), quotients(sums + x + 4));
+        const __m128i b = _mm_packs_epi32(quotients(sums + x + 8), quotients(sums + x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; x < width; ++x)
+        out[x] = normalised(sums[x]);
 }
 
-void blurRows(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int threads) {
-    const int64_t groups = (height + kLanes - 1) / kLanes;
-    inArena(threads, groups, 4, [&](int64_t g0, int64_t g1) {
-        const size_t slots = size_t(width + 2 * kLimitReach) * kLanes;
-        std::vector<int32_t> a(slots, 0), b(slots, 0);
-        int32_t *in = a.data() + kLimitReach * kLanes, *mid = b.data() + kLimitReach * kLanes;
-        for (int64_t g = g0; g < g1; ++g) {
-            const int64_t y0 = g * kLanes, rows = std::min<int64_t>(kLanes, height - y0);
-            for (int32_t x = 0; x < width; ++x)
-                for (int64_t j = 0; j < kLanes; ++j)
-                    in[x * kLanes + j] = j < rows ? src[size_t(y0 + j) * width + x] : 0;
-            // Each box is evaluated over the reach the later ones still read.
-            const int after1 = kLimitBoxes[1] + kLimitBoxes[2], after2 = kLimitBoxes[2];
-            boxRun(in, mid, -after1, width + after1, kLimitBoxes[0]);
-            boxRun(mid, in, -after2, width + after2, kLimitBoxes[1]);
-            boxRun(in, mid, 0, width, kLimitBoxes[2]);
-            // The second box wrote into the margins that the next group's first box reads.
-            std::fill(in - kLimitReach * kLanes, in, 0);
-            std::fill(in + width * kLanes, in + (width + kLimitReach) * kLanes, 0);
-            for (int64_t j = 0; j < rows; ++j) {
-                uint8_t *out = dst + size_t(y0 + j) * width;
-                for (int32_t x = 0; x < width; ++x)
-                    out[x] = normalised(uint32_t(mid[x * kLanes + j]));
+// The rows of a strip of columns streamed top to bottom through the three
+// boxes: each box keeps one running sum per column (16 bits for the first
+// two, 255 x 9 x 7 at most, 32 for the last) and reads its input rows from
+// a ring that the box before it fills; a box makes row i once its input
+// holds row i + n.
+class ColumnStrip {
+  public:
+    explicit ColumnStrip(int32_t columns) : columns_(columns) {
+        for (auto *ring : {&in_, &first_, &second_})
+            ring->assign(size_t(kRingRows) * size_t(columns), 0);
+        sum16_[0].assign(size_t(columns), 0);
+        sum16_[1].assign(size_t(columns), 0);
+        sum32_.assign(size_t(columns), 0);
+    }
+
+    void run(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t x0) {
+        const int32_t s = std::min(columns_, width - x0);
+        const int n1 = kLimitBoxes[0], n2 = kLimitBoxes[1], n3 = kLimitBoxes[2];
+        const int64_t lo1 = -(n2 + n3), lo2 = -n3;
+        int64_t loaded = lo1 - n1 - 2;
+        for (int64_t r = lo1; r < height - lo1; ++r) {
+            for (; loaded < r + n1; ++loaded) {
+                uint16_t *row = ringRow(in_, loaded + 1);
+                const int64_t y = loaded + 1;
+                if (y + 8 < height && y + 8 >= 0)
+                    for (int32_t x = 0; x < s; x += 64)
+                        __builtin_prefetch(src + size_t(y + 8) * width + x0 + x);
+                if (y < 0 || y >= height)
+                    std::fill(row, row + s, uint16_t{0});
+                else
+                    for (int32_t x = 0; x < s; ++x)
+                        row[x] = src[size_t(y) * width + x0 + x];
             }
+            step(in_, sum16_[0].data(), ringRow(first_, r), r, lo1, n1, s);
+            const int64_t r2 = r - n2;
+            if (r2 < lo2)
+                continue;
+            step(first_, sum16_[1].data(), ringRow(second_, r2), r2, lo2, n2, s);
+            const int64_t r3 = r2 - n3;
+            if (r3 < 0)
+                continue;
+            step(second_, sum32_.data(), rowOut_.data(), r3, 0, n3, s);
+            normaliseRow(rowOut_.data(), dst + size_t(r3) * width + x0, s);
         }
+    }
+
+  private:
+    static constexpr int64_t kRingRows = 16; // at least 2 n + 2 for every box
+
+    uint16_t *ringRow(std::vector<uint16_t> &ring, int64_t r) {
+        return ring.data() + size_t(r & (kRingRows - 1)) * size_t(columns_);
+    }
+
+    // Row i of a box of half-width n whose first row is lo: its sums, then out.
+    template <class Sum, class Out>
+    void step(std::vector<uint16_t> &input, Sum *sum, Out *out, int64_t i, int64_t lo, int n, int32_t s) {
+        if (i == lo) {
+            std::fill(sum, sum + s, Sum{0});
+            for (int64_t k = lo - n; k <= lo + n; ++k) {
+                const uint16_t *v = ringRow(input, k);
+                for (int32_t x = 0; x < s; ++x)
+                    sum[x] += v[x];
+            }
+        } else {
+            const uint16_t *add = ringRow(input, i + n), *sub = ringRow(input, i - n - 1);
+            for (int32_t x = 0; x < s; ++x)
+                sum[x] += Sum(add[x] - sub[x]);
+        }
+        for (int32_t x = 0; x < s; ++x)
+            out[x] = Out(sum[x]);
+    }
+
+    int32_t columns_;
+    std::vector<uint16_t> in_, first_, second_, sum16_[2];
+    std::vector<uint32_t> sum32_, rowOut_ = std::vector<uint32_t>(size_t(columns_));
+};
+
+void blurColumns(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int threads) {
+    // Strips of at most 1024 columns, at least four per worker when there is room.
+    const int cores = tbb::info::default_concurrency();
+    const int64_t workers = threads > 0 && threads < cores ? threads : cores;
+    int64_t strip = std::min<int64_t>(1024, width);
+    if (workers > 1)
+        strip = std::min<int64_t>(strip, std::max<int64_t>(64, (width + 4 * workers - 1) / (4 * workers)));
+    const int64_t strips = (width + strip - 1) / strip;
+    inArena(threads, strips, 1, [&](int64_t s0, int64_t s1) {
+        ColumnStrip columns(static_cast<int32_t>(strip));
+        for (int64_t k = s0; k < s1; ++k)
+            columns.run(src, dst, width, height, int32_t(k * strip));
     });
 }
 
-// One box down the columns of rows [lo, hi): `input(y)` gives row y of the
-// source (null for transparent rows), `output(y, sums)` takes row y.
-template <class Sum, class Input, class Output>
-void boxColumns(int32_t width, int n, int64_t lo, int64_t hi, std::vector<Sum> &sum, const Input &input,
-                const Output &output) {
-    std::fill(sum.begin(), sum.end(), Sum{0});
-    Sum *s = sum.data();
-    for (int64_t k = lo - n; k < lo + n; ++k)
-        if (const auto *r = input(k))
-            for (int32_t x = 0; x < width; ++x)
-                s[x] += r[x];
-    for (int64_t i = lo; i < hi; ++i) {
-        if (const auto *r = input(i + n))
-            for (int32_t x = 0; x < width; ++x)
-                s[x] += r[x];
-        output(i, s);
-        if (const auto *r = input(i - n))
-            for (int32_t x = 0; x < width; ++x)
-                s[x] -= r[x];
+// One 16 x 16 block of bytes transposed: sixteen rows interleaved in
+// vector registers a byte, two, four, then eight bytes at a time (SSE2 is
+// part of every x86-64), or byte by byte elsewhere.
+void transposeBlock(const uint8_t *src, size_t srcStride, uint8_t *dst, size_t dstStride) {
+#if defined(__SSE2__)
+    __m128i r[16];
+    for (int i = 0; i < 16; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + size_t(i) * srcStride));
+    // Bytes: x[h][k] holds columns 8h..8h+7 of rows 2k, 2k + 1.
+    __m128i x[2][8];
+    for (int k = 0; k < 8; ++k) {
+        x[0][k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+        x[1][k] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
     }
+    // Pairs: y[g][q] holds columns 4g..4g+3 of rows 4q..4q+3.
+    __m128i y[4][4];
+    for (int h = 0; h < 2; ++h)
+        for (int q = 0; q < 4; ++q) {
+            y[2 * h][q] = _mm_unpacklo_epi16(x[h][2 * q], x[h][2 * q + 1]);
+            y[2 * h + 1][q] = _mm_unpackhi_epi16(x[h][2 * q], x[h][2 * q + 1]);
+        }
+    // Quads: z[c][o] holds columns 2c, 2c + 1 of rows 8o..8o+7.
+    __m128i z[8][2];
+    for (int g = 0; g < 4; ++g)
+        for (int o = 0; o < 2; ++o) {
+            z[2 * g][o] = _mm_unpacklo_epi32(y[g][2 * o], y[g][2 * o + 1]);
+            z[2 * g + 1][o] = _mm_unpackhi_epi32(y[g][2 * o], y[g][2 * o + 1]);
+        }
+    for (int c = 0; c < 8; ++c) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + size_t(2 * c) * dstStride),
+                         _mm_unpacklo_epi64(z[c][0], z[c][1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + size_t(2 * c + 1) * dstStride),
+                         _mm_unpackhi_epi64(z[c][0], z[c][1]));
+    }
+#else
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            dst[size_t(j) * dstStride + i] = src[size_t(i) * srcStride + j];
+#endif
 }
 
-void blurColumns(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int threads) {
-    constexpr int64_t kBand = 64;
-    const int64_t bands = (height + kBand - 1) / kBand;
-    inArena(threads, bands, 1, [&](int64_t b0, int64_t b1) {
-        // Box sums stay within 16 bits until the last box (255 x 9 x 7).
-        const int64_t rows = kBand + 2 * kLimitReach;
-        std::vector<uint16_t> s1(size_t(rows) * size_t(width)), s2(size_t(rows) * size_t(width));
-        std::vector<uint16_t> sum16(static_cast<size_t>(width));
-        std::vector<uint32_t> sum32(static_cast<size_t>(width));
+// dst (height x width bytes) = src (width x height) transposed.
+void transposePlane(const uint8_t *src, int32_t width, int32_t height, uint8_t *dst, int threads) {
+    const int64_t bands = (height + 15) / 16;
+    inArena(threads, bands, 4, [&](int64_t b0, int64_t b1) {
         for (int64_t band = b0; band < b1; ++band) {
-            const int64_t top = band * kBand, bottom = std::min<int64_t>(height, top + kBand);
-            const int64_t base = top - kLimitReach; // row of s1 and s2 at index 0
-            const int after1 = kLimitBoxes[1] + kLimitBoxes[2], after2 = kLimitBoxes[2];
-            auto rowsOf = [&](std::vector<uint16_t> &p, int64_t lo, int64_t hi) {
-                return [&p, lo, hi, base, width](int64_t y) -> const uint16_t * {
-                    return y >= lo && y < hi ? p.data() + size_t(y - base) * width : nullptr;
-                };
-            };
-            auto into = [&](std::vector<uint16_t> &p) {
-                return [&p, base, width](int64_t y, const uint16_t *v) {
-                    std::memcpy(p.data() + size_t(y - base) * width, v, size_t(width) * sizeof(uint16_t));
-                };
-            };
-            boxColumns(
-                width, kLimitBoxes[0], top - after1, bottom + after1, sum16,
-                [&](int64_t y) -> const uint8_t * {
-                    return y >= 0 && y < height ? src + size_t(y) * width : nullptr;
-                },
-                into(s1));
-            boxColumns(width, kLimitBoxes[1], top - after2, bottom + after2, sum16,
-                       rowsOf(s1, top - after1, bottom + after1), into(s2));
-            boxColumns(width, kLimitBoxes[2], top, bottom, sum32, rowsOf(s2, top - after2, bottom + after2),
-                       [&](int64_t y, const uint32_t *v) {
-                           uint8_t *o = dst + size_t(y) * width;
-                           for (int32_t x = 0; x < width; ++x)
-                               o[x] = normalised(v[x]);
-                       });
+            const int64_t y0 = band * 16;
+            int64_t x0 = 0;
+            if (y0 + 16 <= height)
+                for (; x0 + 16 <= width; x0 += 16)
+                    transposeBlock(src + size_t(y0) * width + x0, size_t(width),
+                                   dst + size_t(x0) * height + y0, size_t(height));
+            for (int64_t y = y0; y < std::min<int64_t>(height, y0 + 16); ++y)
+                for (int64_t x = (y0 + 16 <= height ? x0 : 0); x < width; ++x)
+                    dst[size_t(x) * height + y] = src[size_t(y) * width + x];
         }
     });
 }
@@ -227,6 +303,8 @@ LimitScene::LimitScene(const std::vector<uint8_t> &rgba, int32_t w, int32_t h, f
     alpha.assign(size_t(paddedWidth) * size_t(paddedHeight), 0);
     blurred.resize(alpha.size());
     between.resize(alpha.size());
+    transposed.resize(alpha.size());
+    transposedBlurred.resize(alpha.size());
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t *p = &rgba[(size_t(y) * w + x) * 4];
@@ -237,7 +315,10 @@ LimitScene::LimitScene(const std::vector<uint8_t> &rgba, int32_t w, int32_t h, f
 }
 
 void limitBlur(LimitScene &s, int threads) {
-    blurRows(s.alpha.data(), s.between.data(), s.paddedWidth, s.paddedHeight, threads);
+    // The rows are blurred as the columns of the transposed plane.
+    transposePlane(s.alpha.data(), s.paddedWidth, s.paddedHeight, s.transposed.data(), threads);
+    blurColumns(s.transposed.data(), s.transposedBlurred.data(), s.paddedHeight, s.paddedWidth, threads);
+    transposePlane(s.transposedBlurred.data(), s.paddedHeight, s.paddedWidth, s.between.data(), threads);
     blurColumns(s.between.data(), s.blurred.data(), s.paddedWidth, s.paddedHeight, threads);
 }
 

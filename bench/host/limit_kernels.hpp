@@ -3,7 +3,8 @@
 // Each kernel is the fastest plain code for one part of the job, written for
 // the benchmark's case alone and free of the host's contracts (no worlds, no
 // per-pixel calls, no exactness rules): a three-box blur of a planar alpha
-// channel with integer running sums, a bilinear gather of that alpha fused
+// channel with integer running sums down columns (rows as the columns of
+// the transposed plane), a bilinear gather of that alpha fused
 // with the over-composite of the layer, and a frame copy. A render is
 // measured as a multiple of their sum. Before one is timed, checkLimitKernels
 // compares it with a plain reference on a small scene, so that a kernel that
@@ -28,14 +29,15 @@ inline constexpr int kLimitMargin = kLimitReach + 1;
 struct LimitScene {
     int32_t width = 0, height = 0; // the layer
     int32_t paddedWidth = 0, paddedHeight = 0;
-    std::vector<uint8_t> layer;   // width x height pixels, A, R, G, B (straight)
-    std::vector<uint8_t> alpha;   // padded plane: the layer's alpha inside kLimitMargin transparent pixels
-    std::vector<uint8_t> between; // the padded plane between the blur's two passes
-    std::vector<uint8_t> blurred; // the padded plane after limitBlur
-    std::vector<uint8_t> out;     // width x height pixels, A, R, G, B
-    float lightX = 0, lightY = 0; // in layer pixels
-    float projection = 0.5f;      // fraction of the way towards the light
-    uint8_t opacity = 128;        // shadow opacity out of 255
+    std::vector<uint8_t> layer; // width x height pixels, A, R, G, B (straight)
+    std::vector<uint8_t> alpha; // padded plane: the layer's alpha inside kLimitMargin transparent pixels
+    std::vector<uint8_t> transposed, transposedBlurred; // the padded plane turned, for the first pass
+    std::vector<uint8_t> between;                       // the padded plane between the blur's two passes
+    std::vector<uint8_t> blurred;                       // the padded plane after limitBlur
+    std::vector<uint8_t> out;                           // width x height pixels, A, R, G, B
+    float lightX = 0, lightY = 0;                       // in layer pixels
+    float projection = 0.5f;                            // fraction of the way towards the light
+    uint8_t opacity = 128;                              // shadow opacity out of 255
 
     // From packed R, G, B, A rows.
     LimitScene(const std::vector<uint8_t> &rgba, int32_t width, int32_t height, float lightX, float lightY,
