@@ -4,9 +4,12 @@
 // requested size. The blur keeps integer running sums down the columns, as
 // whole rows of 16- and 32-bit sums that the compiler turns into vector
 // adds; the rows are blurred as the columns of the transposed plane, the
-// transposes done in 16 x 16 blocks in vector registers. The composite walks each row with a fixed
-// 16.16 step, 8-bit bilinear weights and one division where the layer is
-// partly transparent. The references are the direct definitions in double precision.
+// transposes done in 16 x 16 blocks in vector registers. The composite walks
+// each row with a fixed 16.16 step and 8-bit bilinear weights into a row of
+// shadow alpha, then composites the row, runs of clear or opaque layer
+// pixels four at a time, with one division where the layer is partly
+// transparent. The references are the direct definitions in double
+// precision.
 #include "limit_kernels.hpp"
 
 #include <tbb/blocked_range.h>
@@ -331,6 +334,55 @@ void limitCopy(void *dst, const void *src, size_t bytes, int threads) {
     });
 }
 
+// One pixel of the layer over black shadow of alpha sa: alpha la + sa (1 -
+// la), colour la x c / alpha, the alpha in units of 1/255 so that the
+// colour's divisor is exact.
+inline void overShadow(const uint8_t *l, uint32_t sa, uint8_t *o) {
+    const uint32_t la = l[0];
+    if (la == 255) {
+        std::memcpy(o, l, 4);
+        return;
+    }
+    if (la == 0) {
+        o[0] = uint8_t(sa), o[1] = o[2] = o[3] = 0;
+        return;
+    }
+    const uint32_t alpha255 = la * 255 + sa * (255 - la);
+    const float k = float(la * 255) / float(alpha255);
+    o[0] = uint8_t((alpha255 * 257 + 32768) >> 16); // / 255, rounded
+    o[1] = uint8_t(float(l[1]) * k + 0.5f);
+    o[2] = uint8_t(float(l[2]) * k + 0.5f);
+    o[3] = uint8_t(float(l[3]) * k + 0.5f);
+}
+
+// A row of the layer over its shadow row; four clear or four opaque layer
+// pixels at a time in vector registers.
+void compositeRow(const uint8_t *layer, const uint8_t *shadow, uint8_t *out, int32_t w) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alphaMask = _mm_set1_epi32(0xff);
+    for (; x + 4 <= w; x += 4) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(layer + size_t(x) * 4));
+        const __m128i la = _mm_and_si128(l, alphaMask);
+        __m128i *o = reinterpret_cast<__m128i *>(out + size_t(x) * 4);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(la, alphaMask)) == 0xffff) {
+            _mm_storeu_si128(o, l);
+        } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(la, _mm_setzero_si128())) == 0xffff) {
+            int32_t four;
+            std::memcpy(&four, shadow + x, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            _mm_storeu_si128(
+                o, _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), _mm_setzero_si128()));
+        } else {
+            for (int32_t k = x; k < x + 4; ++k)
+                overShadow(layer + size_t(k) * 4, shadow[k], out + size_t(k) * 4);
+        }
+    }
+#endif
+    for (; x < w; ++x)
+        overShadow(layer + size_t(x) * 4, shadow[x], out + size_t(x) * 4);
+}
+
 void limitGatherComposite(LimitScene &s, int threads) {
     const int32_t w = s.width, pw = s.paddedWidth, ph = s.paddedHeight;
     // Sample x is x + (light - x) * e = x * (1 - e) + light * e: a fixed
@@ -342,50 +394,34 @@ void limitGatherComposite(LimitScene &s, int threads) {
     const int64_t endX =
         step > 0 ? std::min<int64_t>(w, ((int64_t(pw - 1) << 16) - x0 + step - 1) / step) : w;
     const uint8_t *plane = s.blurred.data();
+    const uint32_t opacity = s.opacity;
     inArena(threads, s.height, 16, [&](int64_t y0, int64_t y1) {
+        std::vector<uint8_t> shadow(size_t(w), 0);
         for (int64_t y = y0; y < y1; ++y) {
             const float fy = float(y);
             const float sy = (s.lightY - fy) * s.projection + fy + float(kLimitMargin);
             const int32_t Y = int32_t(sy * 256.0f); // 24.8
             const int32_t iy = Y >> 8;
             const uint32_t wy = uint32_t(Y) & 255u;
-            const uint8_t *layer = s.layer.data() + size_t(y) * w * 4;
-            uint8_t *out = s.out.data() + size_t(y) * w * 4;
             const bool rowIn = iy >= 0 && iy + 1 < ph;
-            const uint8_t *r0 = rowIn ? plane + size_t(iy) * pw : nullptr;
-            const uint8_t *r1 = rowIn ? r0 + pw : nullptr;
             const int64_t from = rowIn ? firstX : w, to = rowIn ? endX : w;
-            for (int64_t x = 0; x < w; ++x) {
-                uint32_t a = 0;
-                if (x >= from && x < to) {
+            // The shadow's alpha along the row: the gather, then a * opacity / 255.
+            std::fill(shadow.begin(), shadow.begin() + from, uint8_t{0});
+            std::fill(shadow.begin() + std::max(from, to), shadow.end(), uint8_t{0});
+            if (rowIn) {
+                const uint8_t *r0 = plane + size_t(iy) * pw, *r1 = r0 + pw;
+                for (int64_t x = from; x < to; ++x) {
                     const int64_t X = x0 + x * step;
                     const int64_t ix = X >> 16;
                     const uint32_t wx = uint32_t(X >> 8) & 255u;
                     const uint32_t top = r0[ix] * (256 - wx) + r0[ix + 1] * wx;
                     const uint32_t bottom = r1[ix] * (256 - wx) + r1[ix + 1] * wx;
-                    a = (top * (256 - wy) + bottom * wy + 32768) >> 16;
+                    const uint32_t a = (top * (256 - wy) + bottom * wy + 32768) >> 16;
+                    shadow[size_t(x)] = uint8_t((a * opacity * 257 + 32768) >> 16);
                 }
-                const uint32_t sa = (a * s.opacity * 257 + 32768) >> 16; // a * opacity / 255
-                const uint8_t *l = layer + size_t(x) * 4;
-                uint8_t *o = out + size_t(x) * 4;
-                const uint32_t la = l[0];
-                if (la == 255) {
-                    std::memcpy(o, l, 4);
-                    continue;
-                }
-                if (la == 0) {
-                    o[0] = uint8_t(sa), o[1] = o[2] = o[3] = 0;
-                    continue;
-                }
-                // Layer over black shadow: alpha la + sa (1 - la), colour la * c / alpha,
-                // the alpha in units of 1/255 so that the colour's divisor is exact.
-                const uint32_t alpha255 = la * 255 + sa * (255 - la);
-                const float k = float(la * 255) / float(alpha255);
-                o[0] = uint8_t((alpha255 * 257 + 32768) >> 16); // / 255, rounded
-                o[1] = uint8_t(float(l[1]) * k + 0.5f);
-                o[2] = uint8_t(float(l[2]) * k + 0.5f);
-                o[3] = uint8_t(float(l[3]) * k + 0.5f);
             }
+            compositeRow(s.layer.data() + size_t(y) * w * 4, shadow.data(), s.out.data() + size_t(y) * w * 4,
+                         w);
         }
     });
 }
