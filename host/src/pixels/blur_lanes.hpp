@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace penumbrascope::host::pixels {
@@ -40,8 +41,23 @@ inline uint8_t toByte(float v) {
     return static_cast<uint8_t>(static_cast<int>(v + 0.5f));
 }
 
-// Premultiplied lanes back to a straight pixel.
+// Premultiplied lanes back to a straight pixel: alpha is toByte(lane 0);
+// each colour is toByte(lane x (1 / lane 0)), and 0 where alpha is 0. In
+// vector registers all four lanes take these steps at once (a zero alpha
+// lane makes the colours infinite or NaN, which the zero alpha then clears).
 inline void storeAll(const float *lane, Pixel8 &p) {
+#if defined(__SSE2__)
+    const __m128 v = _mm_loadu_ps(lane);
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_shuffle_ps(v, v, 0));
+    const __m128 scaled = _mm_move_ss(_mm_mul_ps(v, inv), v);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
+    const __m128i words = _mm_packs_epi32(ints, ints);
+    int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    if ((word & 0xff) == 0)
+        word = 0;
+    std::memcpy(&p, &word, 4);
+#else
     const uint8_t alpha = toByte(lane[0]);
     p.alpha = alpha;
     if (alpha == 0) {
@@ -52,14 +68,27 @@ inline void storeAll(const float *lane, Pixel8 &p) {
     p.red = toByte(lane[1] * inv);
     p.green = toByte(lane[2] * inv);
     p.blue = toByte(lane[3] * inv);
+#endif
 }
 
+// A pixel as alpha and alpha x colour: the products of two small integers,
+// exact in single precision.
 inline void loadAll(const Pixel8 &p, float *lane) {
+#if defined(__SSE2__)
+    int32_t word;
+    std::memcpy(&word, &p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 channels =
+        _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
+    const __m128 alpha = _mm_shuffle_ps(channels, channels, 0);
+    _mm_storeu_ps(lane, _mm_mul_ps(channels, _mm_move_ss(alpha, _mm_set1_ps(1.0f))));
+#else
     const float a = p.alpha;
     lane[0] = a;
     lane[1] = a * p.red;
     lane[2] = a * p.green;
     lane[3] = a * p.blue;
+#endif
 }
 
 // The alpha of `count` pixels as floats, and back into the pixels' alpha
