@@ -118,8 +118,13 @@ std::optional<int64_t> frameOfFileName(const FramePattern &pattern, std::string_
     }
     const std::string_view digits = fileName.substr(
         pattern.prefix.size(), fileName.size() - pattern.prefix.size() - pattern.suffix.size());
+    // A field wider than a frame number's digits pads with zeros.
+    std::string_view significant = digits;
+    while (significant.size() > 1 && significant.front() == '0') {
+        significant.remove_prefix(1);
+    }
     int64_t frame = 0;
-    if (!parseFrameNumber(digits, frame)) {
+    if (!parseFrameNumber(significant, frame)) {
         return std::nullopt;
     }
     // Only the one spelling the pattern writes: "0007" for "####", not "07"

@@ -144,6 +144,8 @@ TEST(FramePatterns, FieldsAndTheNamesTheyWrite) {
         {"shot.#.png", 42, "shot.42.png"},
         {"shot.%d.png", 42, "shot.42.png"},
         {"shot.%d.png", 0, "shot.0.png"},
+        {"shot.%012d.png", 7, "shot.000000000007.png"}, // wider than any frame number
+        {"shot.############.png", 999999999, "shot.000999999999.png"},
         {"renders/take#2/shot.%03d.tif", 5, "renders/take#2/shot.005.tif"}, // folders are taken as they are
         {"100%%_%02d.png", 3, "100%_03.png"},
         {"%d", 9, "9"},
