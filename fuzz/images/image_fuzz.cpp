@@ -5,10 +5,11 @@
 // (as with the tool's --max-pixels). A decoded image must be consistent: a
 // positive size within the limit and exactly width * height * 4 bytes. A PNG
 // that the direct road decodes must decode to the same pixels with libspng
-// whenever libspng takes it too. A small image is then written in every
-// format with the metadata it came with (so the writers meet hostile
-// profiles, EXIF, XMP and text), and each file written must read back at the
-// same size.
+// whenever libspng takes it too, and every image must decode alike into the
+// padded A, R, G, B rows the tool reads layers into. A small image is then
+// written in every format with the metadata it came with (so the writers
+// meet hostile profiles, EXIF, XMP and text), and each file written must read
+// back at the same size.
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
 #include "png_direct_decoder.hpp"
@@ -72,11 +73,41 @@ void writeAndReadBack(const penumbrascope::imageio::ReadResult &result) {
     }
 }
 
+// The same bytes decoded into padded A, R, G, B rows, as the tool reads its
+// layers, must give the same pixels as the packed image.
+void compareWithRows(const uint8_t *data, size_t size, const penumbrascope::imageio::ReadOptions &options,
+                     const penumbrascope::imageio::Image &image) {
+    using namespace penumbrascope::imageio;
+    std::vector<uint8_t> memory;
+    size_t pitch = 0;
+    const PixelAllocator allocate = [&](int32_t w, int32_t h, PixelRows &rows, std::string &) {
+        pitch = size_t(w) * 4 + 12;
+        memory.assign(pitch * size_t(h), 0);
+        rows = {memory.data(), pitch, w, h, PixelOrder::Argb};
+        return true;
+    };
+    ReadResult result;
+    std::string error;
+    require(readImageMemory(data, size, options, allocate, result, error),
+            "an image read packed cannot be read into rows");
+    require(result.image.rgba.empty() && memory.size() == pitch * size_t(image.height),
+            "an image read into rows has another size");
+    for (size_t y = 0; y < size_t(image.height); ++y) {
+        for (size_t x = 0; x < size_t(image.width); ++x) {
+            const uint8_t *p = image.rgba.data() + (y * size_t(image.width) + x) * 4;
+            const uint8_t *q = memory.data() + y * pitch + x * 4;
+            require(q[0] == p[3] && q[1] == p[0] && q[2] == p[1] && q[3] == p[2],
+                    "an image read into rows has other pixels");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     penumbrascope::imageio::ReadOptions options;
     options.maxPixels = kMaxPixels;
+    options.threads = 2; // the strip decoders' hand-offs, without a thread per core for every input
     penumbrascope::imageio::ReadResult result;
     std::string error;
     compareWithLibspng(data, size, options);
@@ -89,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(uint64_t(image.width) * uint64_t(image.height) <= kMaxPixels, "the pixel limit was not kept");
     require(image.rgba.size() == size_t(image.width) * size_t(image.height) * 4,
             "the pixel bytes do not match the size");
+    compareWithRows(data, size, options, image);
     if (uint64_t(image.width) * uint64_t(image.height) <= kMaxWrittenPixels) {
         writeAndReadBack(result);
     }
