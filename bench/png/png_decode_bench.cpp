@@ -3,7 +3,8 @@
 // benchmark layers are).
 //
 // The reader takes the direct road for these files (one libdeflate call,
-// then unfiltering); libspng is what every other PNG still goes through.
+// then unfiltering, on one thread or on bands of columns side by side);
+// libspng is what every other PNG still goes through.
 #include "penumbrascope/imageio/image_reader.hpp"
 #include "png_parallel_encoder.hpp"
 #include "synthetic_layers.hpp"
@@ -39,12 +40,15 @@ LayerKind kindOf(const benchmark::State &state) {
     return state.range(0) == 0 ? LayerKind::Flat : LayerKind::Textured;
 }
 
+// range(0): 0 flat, 1 textured; range(1): threads (0: all).
 void BM_Reader(benchmark::State &state) {
     const std::vector<uint8_t> &file = pngFile(kindOf(state));
+    penumbrascope::imageio::ReadOptions options;
+    options.threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
         penumbrascope::imageio::ReadResult result;
         std::string error;
-        if (!penumbrascope::imageio::readImageMemory(file.data(), file.size(), {}, result, error)) {
+        if (!penumbrascope::imageio::readImageMemory(file.data(), file.size(), options, result, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -74,7 +78,10 @@ void BM_Libspng(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_Reader)->ArgName("textured")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reader)
+    ->ArgNames({"textured", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 4, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libspng)->ArgName("textured")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,13 +6,14 @@
 // the IDAT total against the inflated size (deflate expands at most 1032
 // times). The rows are inflated into a buffer of their own and checked
 // before the caller is asked for the pixels' memory, so a file declined
-// there has cost the caller nothing; then each row is unfiltered into the
-// caller's memory in the caller's byte order.
+// there has cost the caller nothing; then the rows are unfiltered straight
+// into the caller's memory in the caller's byte order, 4-byte pixels by
+// several threads side by side (png_wavefront.hpp).
 #include "png_direct_decoder.hpp"
 
 #include "codecs.hpp"
-#include "pixel_order.hpp"
 #include "png_unfilter.hpp"
+#include "png_wavefront.hpp"
 
 #include <libdeflate.h>
 
@@ -169,42 +170,35 @@ bool filterTypesValid(const Header &h, const uint8_t *filtered) {
     return true;
 }
 
-// One unfiltered row of R, G, B (3 bytes a pixel) or R, G, B, A into `out`
-// in the order the caller asked for.
-void storeRow(const uint8_t *raw, size_t pixelBytes, size_t width, PixelOrder order, uint8_t *out) {
-    if (pixelBytes == 4) {
-        argbRowFromRgba(raw, out, width); // only called for A, R, G, B rows
-        return;
-    }
+// One unfiltered row of R, G, B into `out` with an opaque alpha, in the
+// order the caller asked for.
+void storeRow(const uint8_t *rgb, size_t width, PixelOrder order, uint8_t *out) {
     const size_t colour = order == PixelOrder::Argb ? 1 : 0;
     const size_t alpha = order == PixelOrder::Argb ? 0 : 3;
-    for (size_t x = 0; x < width; ++x, raw += 3, out += 4) {
-        out[colour] = raw[0];
-        out[colour + 1] = raw[1];
-        out[colour + 2] = raw[2];
+    for (size_t x = 0; x < width; ++x, rgb += 3, out += 4) {
+        out[colour] = rgb[0];
+        out[colour + 1] = rgb[1];
+        out[colour + 2] = rgb[2];
         out[alpha] = 255;
     }
 }
 
-// Unfilters every row into `rows`. R, G, B, A rows are unfiltered straight
-// into place against the row above them there; other layouts go through a
-// pair of row buffers and are converted as they are stored.
-void unfilterInto(const Header &h, const uint8_t *filtered, const PixelRows &rows) {
+// Unfilters every row into `rows`: 4-byte pixels on several threads
+// (png_wavefront.hpp); R, G, B rows through a pair of row buffers, widened
+// as they are stored.
+void unfilterInto(const Header &h, uint8_t *filtered, const PixelRows &rows, int threads) {
+    if (h.pixelBytes == 4) {
+        unfilterRgbaRows(filtered, h.width, h.height, rows, threads);
+        return;
+    }
     const size_t rowBytes = h.rowBytes();
-    const bool inPlace = h.pixelBytes == 4 && rows.order == PixelOrder::Rgba;
     std::vector<uint8_t> scratch(rowBytes * 2, 0);
     uint8_t *previous = scratch.data(); // all zeros above the first row
     uint8_t *current = scratch.data() + rowBytes;
     for (uint32_t y = 0; y < h.height; ++y) {
         const uint8_t *in = filtered + size_t{y} * (rowBytes + 1);
-        uint8_t *out = rows.row(static_cast<int32_t>(y));
-        if (inPlace) {
-            const uint8_t *above = y == 0 ? previous : rows.row(static_cast<int32_t>(y) - 1);
-            unfilterPngRow(in[0], in + 1, above, rowBytes, 4, out);
-            continue;
-        }
         unfilterPngRow(in[0], in + 1, previous, rowBytes, h.pixelBytes, current);
-        storeRow(current, h.pixelBytes, h.width, rows.order, out);
+        storeRow(current, h.width, rows.order, rows.row(static_cast<int32_t>(y)));
         std::swap(previous, current);
     }
 }
@@ -249,7 +243,7 @@ DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions
     if (!allocate(static_cast<int32_t>(h->width), static_cast<int32_t>(h->height), rows, error)) {
         return DirectDecode::Failed;
     }
-    unfilterInto(*h, filtered.get(), rows);
+    unfilterInto(*h, filtered.get(), rows, options.threads);
     return DirectDecode::Decoded;
 }
 

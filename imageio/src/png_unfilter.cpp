@@ -5,7 +5,8 @@
 // whole pixel per step in SSE2 registers (16-bit lanes for paeth's
 // distances), which is several times faster than byte by byte. Everything
 // else takes the byte loops, which are the definition the vector forms must
-// match.
+// match. Every loop works on a range of bytes [begin, end) of the row, the
+// bytes before `begin` in the output being final already.
 #include "png_unfilter.hpp"
 
 #include <cstdlib>
@@ -28,39 +29,34 @@ uint8_t paethPredictor(int a, int b, int c) {
     return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-void unfilterSub(const uint8_t *__restrict f, size_t n, size_t bpp, uint8_t *__restrict out) {
-    for (size_t i = 0; i < bpp && i < n; ++i) {
-        out[i] = f[i];
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(f[i] + out[i - bpp]);
+// Bytes of the pixel to the left: zero left of the row's start.
+inline int leftOf(const uint8_t *row, size_t i, size_t bpp) {
+    return i >= bpp ? row[i - bpp] : 0;
+}
+
+void unfilterSub(const uint8_t *f, size_t begin, size_t end, size_t bpp, uint8_t *out) {
+    for (size_t i = begin; i < end; ++i) {
+        out[i] = static_cast<uint8_t>(f[i] + leftOf(out, i, bpp));
     }
 }
 
-void unfilterUp(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t n,
+void unfilterUp(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t begin, size_t end,
                 uint8_t *__restrict out) {
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = begin; i < end; ++i) {
         out[i] = static_cast<uint8_t>(f[i] + up[i]);
     }
 }
 
-void unfilterAverage(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t n, size_t bpp,
-                     uint8_t *__restrict out) {
-    for (size_t i = 0; i < bpp && i < n; ++i) {
-        out[i] = static_cast<uint8_t>(f[i] + (up[i] >> 1));
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(f[i] + ((out[i - bpp] + up[i]) >> 1));
+void unfilterAverage(const uint8_t *f, const uint8_t *up, size_t begin, size_t end, size_t bpp,
+                     uint8_t *out) {
+    for (size_t i = begin; i < end; ++i) {
+        out[i] = static_cast<uint8_t>(f[i] + ((leftOf(out, i, bpp) + up[i]) >> 1));
     }
 }
 
-void unfilterPaeth(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t n, size_t bpp,
-                   uint8_t *__restrict out) {
-    for (size_t i = 0; i < bpp && i < n; ++i) {
-        out[i] = static_cast<uint8_t>(f[i] + up[i]); // the predictor of a pixel with no left neighbour
-    }
-    for (size_t i = bpp; i < n; ++i) {
-        out[i] = static_cast<uint8_t>(f[i] + paethPredictor(out[i - bpp], up[i], up[i - bpp]));
+void unfilterPaeth(const uint8_t *f, const uint8_t *up, size_t begin, size_t end, size_t bpp, uint8_t *out) {
+    for (size_t i = begin; i < end; ++i) {
+        out[i] = static_cast<uint8_t>(f[i] + paethPredictor(leftOf(out, i, bpp), up[i], leftOf(up, i, bpp)));
     }
 }
 
@@ -77,19 +73,23 @@ void store4(uint8_t *p, __m128i v) {
     std::memcpy(p, &x, 4);
 }
 
-void unfilterSub4(const uint8_t *__restrict f, size_t n, uint8_t *__restrict out) {
-    __m128i left = _mm_setzero_si128();
-    for (size_t i = 0; i < n; i += 4) {
+// The pixel left of byte `i` of `row`, or zero at the row's start.
+__m128i pixelLeftOf(const uint8_t *row, size_t i) {
+    return i >= 4 ? load4(row + i - 4) : _mm_setzero_si128();
+}
+
+void unfilterSub4(const uint8_t *f, size_t begin, size_t end, uint8_t *out) {
+    __m128i left = pixelLeftOf(out, begin);
+    for (size_t i = begin; i < end; i += 4) {
         left = _mm_add_epi8(load4(f + i), left);
         store4(out + i, left);
     }
 }
 
-void unfilterAverage4(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t n,
-                      uint8_t *__restrict out) {
+void unfilterAverage4(const uint8_t *f, const uint8_t *up, size_t begin, size_t end, uint8_t *out) {
     const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
-    for (size_t i = 0; i < n; i += 4) {
+    __m128i left = pixelLeftOf(out, begin);
+    for (size_t i = begin; i < end; i += 4) {
         const __m128i b = load4(up + i);
         // avg_epu8 rounds up; the filter's floor((a + b) / 2) is one less
         // where a + b is odd.
@@ -108,12 +108,11 @@ __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-void unfilterPaeth4(const uint8_t *__restrict f, const uint8_t *__restrict up, size_t n,
-                    uint8_t *__restrict out) {
+void unfilterPaeth4(const uint8_t *f, const uint8_t *up, size_t begin, size_t end, uint8_t *out) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero; // left, upper left: zero before the first pixel
-    __m128i c = zero;
-    for (size_t i = 0; i < n; i += 4) {
+    __m128i a = _mm_unpacklo_epi8(pixelLeftOf(out, begin), zero); // left
+    __m128i c = _mm_unpacklo_epi8(pixelLeftOf(up, begin), zero);  // upper left
+    for (size_t i = begin; i < end; i += 4) {
         const __m128i b = _mm_unpacklo_epi8(load4(up + i), zero);
         const __m128i p = _mm_sub_epi16(b, c); // pa = |b - c|
         const __m128i q = _mm_sub_epi16(a, c); // pb = |a - c|
@@ -132,50 +131,61 @@ void unfilterPaeth4(const uint8_t *__restrict f, const uint8_t *__restrict up, s
 
 #endif
 
-} // namespace
-
-bool unfilterPngRow(uint8_t type, const uint8_t *filtered, const uint8_t *previous, size_t rowBytes,
-                    size_t pixelBytes, uint8_t *out) {
+// Bytes [begin, end) of a row of `bpp`-byte pixels.
+bool unfilterBytes(uint8_t type, const uint8_t *f, const uint8_t *up, size_t begin, size_t end, size_t bpp,
+                   uint8_t *out) {
 #if defined(__SSE2__)
-    const bool wholePixels = pixelBytes == 4 && rowBytes % 4 == 0;
+    const bool wholePixels = bpp == 4 && begin % 4 == 0 && end % 4 == 0;
 #endif
     switch (type) {
     case 0:
-        std::memcpy(out, filtered, rowBytes);
+        std::memcpy(out + begin, f + begin, end - begin);
         return true;
     case 1:
 #if defined(__SSE2__)
         if (wholePixels) {
-            unfilterSub4(filtered, rowBytes, out);
+            unfilterSub4(f, begin, end, out);
             return true;
         }
 #endif
-        unfilterSub(filtered, rowBytes, pixelBytes, out);
+        unfilterSub(f, begin, end, bpp, out);
         return true;
     case 2:
-        unfilterUp(filtered, previous, rowBytes, out);
+        unfilterUp(f, up, begin, end, out);
         return true;
     case 3:
 #if defined(__SSE2__)
         if (wholePixels) {
-            unfilterAverage4(filtered, previous, rowBytes, out);
+            unfilterAverage4(f, up, begin, end, out);
             return true;
         }
 #endif
-        unfilterAverage(filtered, previous, rowBytes, pixelBytes, out);
+        unfilterAverage(f, up, begin, end, bpp, out);
         return true;
     case 4:
 #if defined(__SSE2__)
         if (wholePixels) {
-            unfilterPaeth4(filtered, previous, rowBytes, out);
+            unfilterPaeth4(f, up, begin, end, out);
             return true;
         }
 #endif
-        unfilterPaeth(filtered, previous, rowBytes, pixelBytes, out);
+        unfilterPaeth(f, up, begin, end, bpp, out);
         return true;
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool unfilterPngRow(uint8_t type, const uint8_t *filtered, const uint8_t *previous, size_t rowBytes,
+                    size_t pixelBytes, uint8_t *out) {
+    return unfilterBytes(type, filtered, previous, 0, rowBytes, pixelBytes, out);
+}
+
+bool unfilterPngPixels(uint8_t type, const uint8_t *filtered, const uint8_t *previous, size_t first,
+                       size_t end, uint8_t *out) {
+    return unfilterBytes(type, filtered, previous, first * 4, end * 4, 4, out);
 }
 
 } // namespace penumbrascope::imageio

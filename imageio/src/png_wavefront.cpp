@@ -1,0 +1,106 @@
+// png_wavefront.cpp - bands of columns, one thread each, every thread a row
+// behind the one to its left; a counter per band says how many rows it has
+// finished.
+#include "png_wavefront.hpp"
+
+#include "ordered_tasks.hpp"
+#include "pixel_order.hpp"
+#include "png_unfilter.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace penumbrascope::imageio {
+namespace {
+
+// Narrower bands would spend more on waiting than on unfiltering; more
+// bands than this gain little and stall more when a thread is held up.
+constexpr uint32_t kMinBandPixels = 512;
+constexpr int kMaxBands = 4;
+
+struct alignas(64) RowsDone {
+    std::atomic<uint32_t> rows{0};
+};
+
+class Wavefront {
+  public:
+    Wavefront(uint8_t *filtered, uint32_t width, uint32_t height, const PixelRows &rows, uint32_t bands)
+        : filtered_(filtered), width_(width), height_(height), rows_(rows), bands_(bands),
+          done_(std::make_unique<RowsDone[]>(bands)), zeros_(size_t{width} * 4, 0) {}
+
+    // Unfilters band `band` of every row, each row once the band to the left
+    // has finished it.
+    void run(uint32_t band) {
+        const size_t first = size_t{width_} * band / bands_;
+        const size_t end = size_t{width_} * (band + 1) / bands_;
+        const size_t stride = size_t{width_} * 4 + 1;
+        for (uint32_t y = 0; y < height_; ++y) {
+            if (band > 0) {
+                waitFor(done_[band - 1].rows, y);
+            }
+            uint8_t *in = filtered_ + size_t{y} * stride;
+            if (rows_.order == PixelOrder::Argb) {
+                argbRowFromRgba(in + 1 + first * 4, in + 1 + first * 4, end - first);
+            }
+            const uint8_t *above = y == 0 ? zeros_.data() : rows_.row(static_cast<int32_t>(y) - 1);
+            unfilterPngPixels(in[0], in + 1, above, first, end, rows_.row(static_cast<int32_t>(y)));
+            done_[band].rows.store(y + 1, std::memory_order_release);
+            done_[band].rows.notify_one();
+        }
+    }
+
+  private:
+    // Until `rows` is past `y`: a short spin (the band to the left is
+    // usually just finishing the row), then a wait that gives the core up.
+    static void waitFor(const std::atomic<uint32_t> &rows, uint32_t y) {
+        for (int spin = 0; spin < 256; ++spin) {
+            if (rows.load(std::memory_order_acquire) > y) {
+                return;
+            }
+        }
+        for (uint32_t seen = rows.load(std::memory_order_acquire); seen <= y;
+             seen = rows.load(std::memory_order_acquire)) {
+            rows.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+    uint8_t *filtered_;
+    uint32_t width_, height_;
+    const PixelRows &rows_;
+    uint32_t bands_;
+    std::unique_ptr<RowsDone[]> done_;
+    std::vector<uint8_t> zeros_; // the row above the first
+};
+
+} // namespace
+
+void unfilterRgbaRows(uint8_t *filtered, uint32_t width, uint32_t height, const PixelRows &rows,
+                      int threads) {
+    const auto bands = static_cast<uint32_t>(std::clamp<int64_t>(
+        std::min<int64_t>({threadCount(threads), kMaxBands, width / kMinBandPixels}), 1, width));
+    Wavefront wave(filtered, width, height, rows, bands);
+    // Bands without a thread of their own are run by the calling thread
+    // after the first, in order, which keeps every band's left neighbour
+    // ahead of it.
+    std::vector<std::thread> helpers;
+    uint32_t started = 1;
+    try {
+        for (; started < bands; ++started) {
+            helpers.emplace_back([&wave, started] { wave.run(started); });
+        }
+    } catch (const std::system_error &) {
+    }
+    wave.run(0);
+    for (uint32_t band = started; band < bands; ++band) {
+        wave.run(band);
+    }
+    for (std::thread &t : helpers) {
+        t.join();
+    }
+}
+
+} // namespace penumbrascope::imageio
