@@ -500,6 +500,9 @@ TEST(TiffReader, RefusesBadInput) {
         {"signed", raw(16, SAMPLEFORMAT_INT, COMPRESSION_NONE), "unsupported TIFF: signed"},
         {"compression not available", raw(8, SAMPLEFORMAT_UINT, 34712),
          "unsupported TIFF: compression scheme 34712"},
+        // libtiff's JBIG codec stores one bit a pixel; 8-bit data through it
+        // would decode to a fraction of the image.
+        {"JBIG of 8-bit samples", raw(8, SAMPLEFORMAT_UINT, COMPRESSION_JBIG), "unsupported TIFF: "},
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.name);
