@@ -5,18 +5,31 @@
 #include <utility>
 
 namespace penumbrascope::host {
+namespace {
+
+// dlerror()'s text, which starts with the file's name when it concerns one.
+std::string loaderError(const std::string &path, const char *fallback) {
+    const char *why = dlerror();
+    std::string error = why != nullptr ? why : fallback;
+    if (const std::string named = path + ": "; error.starts_with(named) && error.size() > named.size())
+        error.erase(0, named.size());
+    return error;
+}
+
+} // namespace
 
 SharedLibrary::~SharedLibrary() {
     close();
 }
 
 SharedLibrary::SharedLibrary(SharedLibrary &&other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
 
 SharedLibrary &SharedLibrary::operator=(SharedLibrary &&other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
     }
     return *this;
 }
@@ -25,9 +38,9 @@ bool SharedLibrary::open(const std::string &path, std::string &error) {
     close();
     dlerror();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    path_ = path;
     if (handle_ == nullptr) {
-        const char *why = dlerror();
-        error = why != nullptr ? why : "unknown loader error";
+        error = loaderError(path, "unknown loader error");
         return false;
     }
     return true;
@@ -41,8 +54,7 @@ void *SharedLibrary::symbol(const char *name, std::string &error) const {
     dlerror();
     void *address = dlsym(handle_, name);
     if (address == nullptr) {
-        const char *why = dlerror();
-        error = why != nullptr ? why : std::string(name) + " is null";
+        error = loaderError(path_, (std::string(name) + " is null").c_str());
     }
     return address;
 }

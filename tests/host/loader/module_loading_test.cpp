@@ -30,7 +30,7 @@ TEST(ModuleLoading, BadModulesGiveClearErrors) {
     const std::vector<BadModule> cases = {
         {"not a module",
          writeTemp("text.so", "this is not a shared object\n"),
-         {"cannot load the module", "text.so: "}},
+         {"cannot load the module", "text.so: ", "too short"}},
         {"missing file", "/nonexistent/dir/none.so", {"cannot load the module", "No such file"}},
         {"no registration entry",
          FAKE_MODULE_NO_ENTRY,
@@ -52,6 +52,11 @@ TEST(ModuleLoading, BadModulesGiveClearErrors) {
         for (const std::string &part : c.messageParts)
             EXPECT_NE(st.message.find(part), std::string::npos)
                 << c.what << ": \"" << part << "\" not in " << st.message;
+        // The file is named at most once, not by us and again by the loader.
+        const size_t named = st.message.find(c.path);
+        if (named != std::string::npos) {
+            EXPECT_EQ(st.message.find(c.path, named + 1), std::string::npos) << c.what << ": " << st.message;
+        }
     }
 }
 
