@@ -33,7 +33,8 @@ std::vector<uint8_t> pixels(bool premultiplied) {
 
 // `rgba` is taken by value: the predictor rewrites the rows it is given.
 std::vector<uint8_t> stripTiff(std::vector<uint8_t> rgba, uint16_t compression, uint16_t predictor,
-                               uint32_t rowsPerStrip, uint16_t alphaKind) {
+                               uint32_t rowsPerStrip, uint16_t alphaKind,
+                               uint16_t fillOrder = FILLORDER_MSB2LSB) {
     return fixtures::writeTiff(
         [&](TIFF *tif) {
             const uint16_t extra[1] = {alphaKind};
@@ -49,6 +50,7 @@ std::vector<uint8_t> stripTiff(std::vector<uint8_t> rgba, uint16_t compression, 
                 TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
             }
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
         },
         fixtures::scanlines(rgba, kWidth * 4));
 }
@@ -72,6 +74,7 @@ TEST(TiffStrips, DecodeAlikeOnAnyThreadCount) {
         uint16_t compression, predictor;
         uint32_t rowsPerStrip;
         bool premultiplied;
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
     };
     const Case cases[] = {
         {"deflate, predictor, one-row strips", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 1, false},
@@ -80,12 +83,15 @@ TEST(TiffStrips, DecodeAlikeOnAnyThreadCount) {
         {"lzw", COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 5, false},
         {"uncompressed", COMPRESSION_NONE, PREDICTOR_NONE, 6, false},
         {"deflate, premultiplied", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 3, true},
+        // Stored bytes bit-reversed, which libtiff undoes before inflating.
+        {"deflate, filled lsb first", COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 4, false,
+         FILLORDER_LSB2MSB},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> rgba = pixels(c.premultiplied);
         const std::vector<uint8_t> file =
             stripTiff(rgba, c.compression, c.predictor, c.rowsPerStrip,
-                      c.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA);
+                      c.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA, c.fillOrder);
         const std::vector<uint8_t> expected = c.premultiplied ? straightened(rgba) : rgba;
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
