@@ -30,6 +30,9 @@
 #include <thread>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace penumbrascope::cli {
 namespace {
@@ -178,6 +181,18 @@ void printSummary(const RunPlan &plan, const Tally &tally, double seconds) {
     }
 }
 
+// A shot allocates and frees frame-sized buffers over and over. glibc's
+// malloc raises its mmap threshold each time such a buffer is freed, after
+// which the buffers come from its heaps and stay with the process, so the
+// peak would grow with the shot's length. Fixed thresholds give them back
+// at once: the peak stays that of the frames in flight.
+void returnFrameBuffersToTheSystem() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
+}
+
 // With --threads N the frames in flight share the N threads: each one's
 // decoder, render and encoder get N / (frames in flight) of them. Empty
 // when the plan stands as it is.
@@ -308,6 +323,9 @@ int runShot(const RunPlan &given, const Effect &effect) {
             note("--chunk", "this chunk holds no frames (there are more chunks than frames)");
         }
         return kExitDone;
+    }
+    if (plan.shot.sequence) {
+        returnFrameBuffersToTheSystem();
     }
     const StopSignals signals(plan.shot.sequence);
     const std::unique_ptr<ProgressBar> bar = framesBar(plan);
