@@ -85,9 +85,6 @@ bool checkFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect, 
     size.inputPixels = uint64_t{width} * height;
     size.inputBits = bits;
     size.outputPixels = outputPixels;
-    size.uncompressedOutput = job.format == imageio::Format::Png
-                                  ? plan.write.pngLevel == 0
-                                  : plan.write.tiffCompression == imageio::TiffCompression::None;
     const uint64_t needed = estimatePeakBytes(size);
     if (plan.maxMemory != 0 && needed > plan.maxMemory) {
         fail(kExitFailure, job.input + ": the run needs about " + formatBytes(needed) + " of memory (" +

@@ -1,14 +1,13 @@
 // memory_budget.cpp - the machine's memory from sysconf and cgroup v2, byte
 // sizes parsed and printed, and the peak estimate of a run.
 //
-// The estimate follows what the tool holds at its peak: the input's pixels
-// while they are decoded and taken into the render (8 bytes a pixel; 12
-// for 16-bit samples, which an interlaced PNG holds whole while they are
-// reduced), then, while
-// the output is made, the render's output world and the output image
-// (4 bytes a pixel each), 4 bytes per input pixel still held, and the
-// encoded output (its pixels' size when uncompressed; a quarter of it is
-// allowed otherwise).
+// The estimate follows what the tool holds at its peak. While the input is
+// decoded: its pixels in the render's layer and the decoder's own (8 bytes
+// a pixel; 12 for 16-bit samples, which an interlaced PNG holds whole while
+// they are reduced). While the output is made: the layer and the output
+// world, 4 bytes a pixel each (the encoders stream from the world into the
+// file; a caller that copies the output out holds it once more), with a
+// sixteenth on top for buffers along the way.
 #include "penumbrascope/cli/memory_budget.hpp"
 
 #include <algorithm>
@@ -113,12 +112,10 @@ std::string formatBytes(uint64_t bytes) {
 
 uint64_t estimatePeakBytes(const RunSize &size) {
     const uint64_t decoded = saturatingMultiply(size.inputPixels, size.inputBits > 8 ? 12 : 8);
-    const uint64_t encoded =
-        size.uncompressedOutput ? saturatingMultiply(size.outputPixels, 4) : size.outputPixels;
-    const uint64_t rendering = saturatingAdd(
-        saturatingAdd(saturatingMultiply(size.outputPixels, 8), saturatingMultiply(size.inputPixels, 4)),
-        encoded);
-    return std::max(decoded, rendering);
+    const uint64_t outputCopies = size.uncompressedOutput ? 8 : 4;
+    const uint64_t worlds = saturatingAdd(saturatingMultiply(size.outputPixels, outputCopies),
+                                          saturatingMultiply(size.inputPixels, 4));
+    return std::max(decoded, saturatingAdd(worlds, worlds / 16));
 }
 
 } // namespace penumbrascope::cli

@@ -41,16 +41,25 @@ TEST(MemoryBudget, ByteSizes) {
 }
 
 TEST(MemoryBudget, EstimateCoversMeasuredPeaks) {
-    // Peak resident sizes measured with /usr/bin/time on the tool: a 1 x 1
-    // layer grown to 30000 x 30000 (7.2 GB); a 6000 x 4000 layer grown to
-    // 24015 x 16015 written as PNG at level 0 (4.7 GB).
-    RunSize grown;
-    grown.inputPixels = 1;
-    grown.outputPixels = 30000ull * 30000;
-    EXPECT_GE(estimatePeakBytes(grown), 7200000000ull);
-    RunSize uncompressed;
-    uncompressed.inputPixels = 6000ull * 4000;
-    uncompressed.outputPixels = 24015ull * 16015;
-    uncompressed.uncompressedOutput = true;
-    EXPECT_GE(estimatePeakBytes(uncompressed), 4700000000ull);
+    // Peak resident sizes measured with /usr/bin/time on the tool, and the
+    // estimate may exceed them by a fifth at most: a 1 x 1 layer grown to
+    // 30000 x 30000 (3.54 GB); a 6000 x 4000 layer grown to 24015 x 16015
+    // (1.62 GB, as PNG at level 0 too); 6000 x 4000 in and out (0.20 GB).
+    struct Case {
+        uint64_t in, out, measured;
+    };
+    const Case cases[] = {
+        {1, 30000ull * 30000, 3540000000ull},
+        {6000ull * 4000, 24015ull * 16015, 1620000000ull},
+        {6000ull * 4000, 6000ull * 4000, 204000000ull},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        RunSize size;
+        size.inputPixels = c.in;
+        size.outputPixels = c.out;
+        const uint64_t estimate = estimatePeakBytes(size);
+        EXPECT_GE(estimate, c.measured);
+        EXPECT_LE(estimate, c.measured / 5 * 6);
+    }
 }

@@ -47,7 +47,7 @@ TEST(ToolLimits, OutputSizeAndMemoryAreCheckedBeforeDecoding) {
                                "(see --max-pixels)"},
         {"over --max-memory", with(kFarLight, {"--max-memory", "2G"}),
          dir.file("dot.png") +
-             ": the run needs about 8.1 GB of memory (1 x 1 in, 30000 x 30000 out), more than "
+             ": the run needs about 3.8 GB of memory (1 x 1 in, 30000 x 30000 out), more than "
              "the 2.0 GB allowed (see --max-memory)"},
     };
     for (const Case &c : cases) {

@@ -25,11 +25,13 @@ struct RunSize {
     uint64_t inputPixels = 0;
     int inputBits = 8; // 16-bit samples are decoded at 16 bits first
     uint64_t outputPixels = 0;
-    bool uncompressedOutput = false; // the encoded output is as large as its pixels
+    // The whole output is held once more as 4-byte pixels (a caller that
+    // copies it out rather than streaming it to a file).
+    bool uncompressedOutput = false;
 };
 
-// The peak resident memory of a run of these sizes: the decoded input, the
-// render's input and output pixels and the encoded output at once.
+// The peak resident memory of a run of these sizes: the decoded input,
+// then the render's input and output pixels at once (and the copied output).
 uint64_t estimatePeakBytes(const RunSize &size);
 
 } // namespace penumbrascope::cli
