@@ -3,8 +3,10 @@
 // The work is cut into chunks of at least `grain` items and run with
 // tbb::parallel_for inside a tbb::task_arena sized to the effect's thread
 // count (at most the machine's cores), so that a render asking for N threads
-// uses at most N. One thread, or too little work for two chunks, runs on the
-// calling thread directly. Bodies must make each item's result independent
+// uses at most N. Each calling thread keeps its last arena for the next
+// call with the same count (making one costs far more than a small pass),
+// so renders on different threads never share one. One thread, or too
+// little work for two chunks, runs on the calling thread directly. Bodies must make each item's result independent
 // of how items are grouped; then results are the same for any thread count.
 //
 // ThreadSanitizer cannot see the synchronisation inside the prebuilt TBB
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #if defined(__SANITIZE_THREAD__)
 #define PENUMBRASCOPE_THREAD_SANITIZER 1
@@ -40,6 +43,16 @@
 #endif
 
 namespace penumbrascope::host::pixels {
+
+#ifndef PENUMBRASCOPE_THREAD_SANITIZER
+// This thread's arena of `workers` threads.
+inline tbb::task_arena &threadArena(int workers) {
+    thread_local std::unique_ptr<tbb::task_arena> arena;
+    if (!arena || arena->max_concurrency() != workers)
+        arena = std::make_unique<tbb::task_arena>(workers);
+    return *arena;
+}
+#endif
 
 // threads: 0 = all cores. body(begin, end) handles items [begin, end).
 template <class Body> void parallelChunks(int threads, int64_t count, int64_t grain, const Body &body) {
@@ -78,8 +91,7 @@ template <class Body> void parallelChunks(int threads, int64_t count, int64_t gr
     if (failure)
         std::rethrow_exception(failure);
 #else
-    tbb::task_arena arena(workers);
-    arena.execute([&] {
+    threadArena(workers).execute([&] {
         tbb::parallel_for(tbb::blocked_range<int64_t>(0, count, static_cast<size_t>(grain)),
                           [&](const tbb::blocked_range<int64_t> &r) { body(r.begin(), r.end()); });
     });
