@@ -198,7 +198,9 @@ struct PreviewServer::Impl {
     bool admit(RenderGate::Admission &admission, httplib::Response &res) const;
 
     // A render of the layer, a proxy from the cache of scaled layers.
-    Status renderAt(const Effect &effect, RenderSettings settings, RenderResult &result);
+    // `scaling` receives the time spent getting the scaled layer.
+    Status renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
+                    std::chrono::duration<double, std::milli> &scaling);
 
     void routes();
     void handleRender(const httplib::Request &req, httplib::Response &res);
@@ -229,12 +231,16 @@ bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSetting
     return false;
 }
 
-Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, RenderResult &result) {
+Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
+                                     std::chrono::duration<double, std::milli> &scaling) {
     if (settings.downsample == 1)
         return effect.render(input, settings, result);
     WorldImage layer;
-    if (Status status = proxies.proxy(settings.downsample, layer); !status)
-        return status;
+    const auto asked = std::chrono::steady_clock::now();
+    Status scaled = proxies.proxy(settings.downsample, layer);
+    scaling = std::chrono::steady_clock::now() - asked;
+    if (!scaled)
+        return scaled;
     settings.fullWidth = input.width;
     settings.fullHeight = input.height;
     WorldResult rendered;
@@ -394,7 +400,8 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         return;
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
-    if (Status status = renderAt(*effect, settings, result); !status) {
+    std::chrono::duration<double, std::milli> scaling{0};
+    if (Status status = renderAt(*effect, settings, result, scaling); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
@@ -413,9 +420,12 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     res.set_header("X-Height", std::to_string(result.image.height));
     res.set_header("X-Downsample", std::to_string(downsample));
     res.set_header("X-Seq", std::to_string(seq));
-    // The page sizes its proxy frames by how long the server took.
+    // The page sizes its proxy frames by how long the server took for the
+    // render and its encoding; scaling the layer for a factor's first proxy
+    // is said apart, since later proxies at that factor do not pay it.
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-    res.set_header("Server-Timing", "render;dur=" + std::to_string(took.count()));
+    res.set_header("Server-Timing", "render;dur=" + std::to_string(took.count() - scaling.count()) +
+                                        ", scale;dur=" + std::to_string(scaling.count()));
     if (raw)
         res.set_content(reinterpret_cast<const char *>(result.image.rgba.data()), result.image.rgba.size(),
                         "application/octet-stream");

@@ -59,8 +59,9 @@ export async function render(request, signal) {
     width: header('X-Width'),
     height: header('X-Height'),
     downsample: header('X-Downsample'),
-    // "render;dur=12.5": how long the server rendered and encoded, in ms.
-    serverMilliseconds: Number(/dur=([\d.]+)/.exec(response.headers.get('Server-Timing') ?? '')?.[1] ?? NaN),
+    // "render;dur=12.5, scale;dur=80": how long the server rendered and
+    // encoded, in ms (the scaling of the layer for a new factor apart).
+    serverMilliseconds: Number(/render;dur=([\d.]+)/.exec(response.headers.get('Server-Timing') ?? '')?.[1] ?? NaN),
   };
 }
 

@@ -1,10 +1,10 @@
 // render_loop.js - schedules renders so that the picture keeps up with the
 // pointer and never goes back in time.
 //
-// While a drag or slide is under way, at most two proxy renders are in
-// flight (so that the server renders one while the page shows the other);
-// changes that arrive meanwhile are folded into one follow-up request with
-// the latest values. When the gesture ends, a full-resolution render is sent
+// While a drag or slide is under way, at most three proxy renders are in
+// flight (so that the server renders while the page shows the last answer
+// and the next request is already on its way); changes that arrive
+// meanwhile are folded into one follow-up request with the latest values. When the gesture ends, a full-resolution render is sent
 // and every unfinished request is abandoned. Every request carries a rising
 // number, and an answer (image or error) is shown only if its number is
 // above that of the answer on show. When proxy answers are too slow for 30
@@ -15,7 +15,7 @@
 
 import * as api from './api.js';
 
-const PROXIES_IN_FLIGHT = 2;
+const PROXIES_IN_FLIGHT = 3;
 const BUSY_RETRY_MS = 250;
 const BUSY_RETRIES = 40;
 
@@ -68,8 +68,11 @@ export class RenderLoop {
     if (!Number.isFinite(milliseconds)) return;
     this.latency = this.latency === undefined ? milliseconds : 0.75 * this.latency + 0.25 * milliseconds;
     if (++this.answersSinceChange < 4) return;
-    if (this.latency > 30 && this.proxyDownsample < this.coarsestProxy) this.proxyDownsample++;
-    else if (this.latency < 12 && this.proxyDownsample > this.finestProxy) this.proxyDownsample--;
+    // In steps of a quarter, so that a few factors (each scaled once by the
+    // server) cover the range.
+    const n = this.proxyDownsample;
+    if (this.latency > 30 && n < this.coarsestProxy) this.proxyDownsample = Math.min(this.coarsestProxy, Math.ceil(n * 1.25));
+    else if (this.latency < 12 && n > this.finestProxy) this.proxyDownsample = Math.max(this.finestProxy, Math.floor(n / 1.25));
     else return;
     this.answersSinceChange = 0;
   }
@@ -126,9 +129,16 @@ export class RenderLoop {
   }
 
   async show(seq, result, started, stale) {
+    // Raw pixels (a proxy) are drawn as they are, at once; a PNG is decoded
+    // off the main thread first.
+    if (result.image instanceof ImageData) {
+      this.shownSeq = seq;
+      this.onImage(result.image, { ...result, seq, milliseconds: performance.now() - started });
+      return;
+    }
     let bitmap;
     try {
-      bitmap = await createImageBitmap(result.image); // decoded off the main thread
+      bitmap = await createImageBitmap(result.image);
     } catch (error) {
       this.failed(seq, error, stale);
       return;

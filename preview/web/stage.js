@@ -173,18 +173,22 @@ export class Stage {
     this.outputBox.classList.toggle('before', on);
   }
 
-  // Shows a decoded render (an ImageBitmap, closed here); `meta` gives its
-  // origin and downsample.
-  showImage(bitmap, meta) {
+  // Shows a render (an ImageData, or a decoded ImageBitmap, closed here);
+  // `meta` gives its origin and downsample.
+  showImage(image, meta) {
     const canvas = this.outputBox.querySelector('#render');
-    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
     }
     const context = canvas.getContext('2d');
-    context.clearRect(0, 0, canvas.width, canvas.height);
-    context.drawImage(bitmap, 0, 0);
-    bitmap.close();
+    if (image instanceof ImageData) {
+      context.putImageData(image, 0, 0);
+    } else {
+      context.clearRect(0, 0, canvas.width, canvas.height);
+      context.drawImage(image, 0, 0);
+      image.close();
+    }
     canvas.dataset.seq = String(meta.seq);
     canvas.dataset.downsample = String(meta.downsample);
     canvas.dataset.originX = String(meta.originX);

@@ -234,6 +234,7 @@ TEST_F(PreviewServerTest, RenderMatchesTheHostsRenderOfTheSameValues) {
         EXPECT_EQ(res->get_header_value("X-Downsample"), std::to_string(c.downsample));
         EXPECT_EQ(res->get_header_value("X-Seq"), "3");
         EXPECT_EQ(res->get_header_value("Server-Timing").rfind("render;dur=", 0), 0u);
+        EXPECT_NE(res->get_header_value("Server-Timing").find(", scale;dur="), std::string::npos);
         const imageio::Image image = decodePng(res->body);
         EXPECT_EQ(image.width, expected.image.width);
         EXPECT_EQ(image.height, expected.image.height);

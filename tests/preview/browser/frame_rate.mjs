@@ -109,9 +109,18 @@ try {
     .map((s) => s.at - (firstMoveTo.get(requested[s.seq]) ?? NaN))
     .filter(Number.isFinite)
     .sort((a, b) => a - b);
-  const percentile = (p) => latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))];
-  console.log(`pointer-to-frame latency over ${latencies.length} frames: median ${percentile(0.5).toFixed(1)} ms, ` +
-    `p90 ${percentile(0.9).toFixed(1)} ms`);
+  const percentile = (xs, p) => xs[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+  // The page's own share: from the end of a frame's answer to its showing
+  // (decoding and drawing), matched by request order.
+  const answers = timing.map((t) => t.end);
+  const sorted = (xs) => xs.filter(Number.isFinite).sort((a, b) => a - b);
+  const pageShare = sorted(proxies.map((s) => {
+    const end = answers.filter((e) => e <= s.at).at(-1);
+    return end === undefined ? NaN : s.at - end;
+  }));
+  console.log(`pointer-to-frame latency over ${latencies.length} frames: median ${percentile(latencies, 0.5).toFixed(1)} ms, ` +
+    `p90 ${percentile(latencies, 0.9).toFixed(1)} ms; from an answer's end to its frame: median ` +
+    `${percentile(pageShare, 0.5).toFixed(1)} ms`);
   const full = shown.find((s) => s.at > released && s.downsample === 1);
   const used = {};
   for (const p of proxies) used[`1/${p.downsample}`] = (used[`1/${p.downsample}`] ?? 0) + 1;
