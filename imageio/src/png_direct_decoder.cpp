@@ -14,6 +14,7 @@
 #include "codecs.hpp"
 #include "png_unfilter.hpp"
 #include "png_wavefront.hpp"
+#include "prefault.hpp"
 
 #include <libdeflate.h>
 
@@ -235,6 +236,9 @@ DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions
             return DirectDecode::Declined;
         }
         filtered.reset(new uint8_t[filteredBytes]);
+        // One inflate call fills it: its pages are faulted in by all the
+        // threads first.
+        prefaultMemory(filtered.get(), filteredBytes, options.threads);
         if (!inflateExactly(stream, filtered.get(), filteredBytes) || !filterTypesValid(*h, filtered.get())) {
             return DirectDecode::Declined;
         }

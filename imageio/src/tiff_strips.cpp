@@ -15,6 +15,7 @@
 
 #include "ordered_tasks.hpp"
 #include "pixel_order.hpp"
+#include "prefault.hpp"
 #include "unpremultiply.hpp"
 
 #include <libdeflate.h>
@@ -152,6 +153,10 @@ bool readRgbaStrips(TIFF *tif, const TiffLayout &layout, const PixelRows &rows, 
         error = "unsupported TIFF: a row layout libtiff does not describe as expected";
         return false;
     }
+    // Strips read through libtiff are read one at a time: the pages they
+    // land on are faulted in by all the threads first.
+    prefaultMemory(rows.data, rows.rowBytes * (layout.height - 1) + size_t{layout.width} * kPixelBytes,
+                   threads);
     StripDecoder decoder(tif, layout, rows);
     std::vector<StripScratch> scratch(static_cast<size_t>(threadCount(threads)));
     OrderedWork work;
