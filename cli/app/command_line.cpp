@@ -95,7 +95,8 @@ std::vector<OptionGroup> toolOptionGroups(ToolOptions &o) {
                   o.background),
              flag("--strip", "Leave out the input's colour profile, resolution, EXIF, XMP and text", o.strip),
          }},
-        {"Shots (INPUT and OUTPUT with a frame field: shot.%04d.png or shot.####.png)",
+        {"Shots (a frame field in INPUT and OUTPUT: shot.%04d.png or shot.####.png; effect options take "
+         "keyframes: --opacity '1:20 48:80')",
          {
              given("--frames", "LIST", "Frames: 1-240, 1-240x2 or 1,5,9-12 (default: INPUT's files)",
                    o.shot.frames),
@@ -118,7 +119,8 @@ void addToolOptions(OptionParser &parser, ToolOptions &options) {
 
 std::string helpText(const OptionParser &parser) {
     return "Usage: penumbrascope [options] INPUT OUTPUT\n"
-           "       penumbrascope preview INPUT [options]\n\n"
+           "       penumbrascope preview INPUT [options]\n"
+           "       penumbrascope submit --tasks N [sbatch options] [options] INPUT OUTPUT\n\n"
            "Casts a layer's shadow away from a point light and writes the result.\n"
            "The input is a PNG, TIFF, JPEG or WebP file; the output's format follows its extension\n"
            "(.png, .tif, .tiff, .jpg, .jpeg, .webp) or --output-format. \"-\" reads standard input\n"
@@ -217,7 +219,9 @@ int answerWithoutModule(int argc, char **argv, const std::string &loadError) {
 Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded, EffectSettings &settings) {
     std::vector<std::string> warnings;
     std::string error;
-    if (!settings.apply(options.effect, loaded.optionControls(), loaded.effect(), warnings, error)) {
+    const bool keyframes = true; // a shot animates them (planAnimation)
+    if (!settings.apply(options.effect, loaded.optionControls(), loaded.effect(), warnings, error,
+                        keyframes)) {
         return fail(kExitUsage, error); // the error alone: a failure is one line
     }
     for (const std::string &text : warnings) {

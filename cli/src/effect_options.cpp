@@ -174,7 +174,8 @@ OptionGroup effectOptionGroup(const std::vector<ControlInfo> &names, const std::
 }
 
 bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<ControlInfo> &names,
-                           Effect &effect, std::vector<std::string> &warnings, std::string &error) {
+                           Effect &effect, std::vector<std::string> &warnings, std::string &error,
+                           bool keyframes) {
     relative_.clear();
     offset_.reset();
     if (texts.offset) {
@@ -195,7 +196,7 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
         offset_ = offset;
     }
     for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (!texts.controls[i] || isKeyframeText(*texts.controls[i])) {
+        if (!texts.controls[i] || (keyframes && isKeyframeText(*texts.controls[i]))) {
             continue; // keyframes are set frame by frame (a shot's animation)
         }
         const std::string option = "--" + optionName(names[i]);
@@ -218,7 +219,8 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
         }
     }
     for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (texts.controls[i] && !isKeyframeText(*texts.controls[i]) && !effect.controls()[i].enabled) {
+        if (texts.controls[i] && !(keyframes && isKeyframeText(*texts.controls[i])) &&
+            !effect.controls()[i].enabled) {
             warnings.push_back("--" + optionName(names[i]) +
                                " has no effect with the other settings (the control is disabled)");
         }

@@ -40,9 +40,11 @@ class EffectSettings {
     // layer, in control order (so that a choice that enables other controls
     // is set first). `warnings` receives values that change nothing with the
     // other settings and values that look mistyped. False with an error line
-    // naming the option.
+    // naming the option. With `keyframes`, texts written as keyframes
+    // (keyframes.hpp) are left for a shot's animation to set frame by frame;
+    // without, they are refused like any malformed value.
     bool apply(const EffectOptionTexts &texts, const std::vector<ControlInfo> &names, Effect &effect,
-               std::vector<std::string> &warnings, std::string &error);
+               std::vector<std::string> &warnings, std::string &error, bool keyframes = false);
 
     // True when some value waits for the layer's size.
     bool layerRelative() const { return !relative_.empty() || offset_.has_value(); }
