@@ -254,6 +254,11 @@ BoundedServer::BoundedServer(const ConnectionLimits &limits) : limits_(limits) {
     new_task_queue = [workers] { return new ConnectionPool(workers); };
 }
 
+bool BoundedServer::widenAcceptQueue() {
+    // listen() on a listening socket sets its queue anew.
+    return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, SOMAXCONN) == 0;
+}
+
 bool BoundedServer::process_and_close_socket(socket_t sock) {
     SocketCloser closer(sock);
     // Headers and body go out in separate writes; without this, Nagle's

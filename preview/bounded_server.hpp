@@ -22,6 +22,11 @@ class BoundedServer : public httplib::Server {
   public:
     explicit BoundedServer(const ConnectionLimits &limits);
 
+    // After binding: lets connections that arrive together wait to be
+    // accepted (httplib listens with a queue of 5, and a burst beyond it
+    // has its connections reset). False when the socket refuses.
+    bool widenAcceptQueue();
+
   private:
     // httplib's hook for serving one accepted connection (its TLS server
     // overrides the same one).

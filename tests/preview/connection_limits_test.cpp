@@ -195,6 +195,28 @@ TEST_F(ConnectionLimitsTest, EndlessHeaderLinesAreRefused) {
     EXPECT_EQ(refused.rfind("HTTP/1.1 431 ", 0), 0u) << refused.substr(0, 80);
 }
 
+// Connections that arrive together wait to be accepted, rather than being
+// reset when more than a handful come at once.
+TEST_F(ConnectionLimitsTest, ABurstOfConnectionsIsServed) {
+    startServer({}, squareLayer(64, 48));
+    constexpr int burst = 64;
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < burst; ++i) // all connected before any is served
+        connections.push_back(std::make_unique<RawConnection>(server_->port()));
+    const std::string request =
+        "GET /api/controls HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n";
+    for (auto &connection : connections)
+        ASSERT_TRUE(connection->connected() && connection->send(request));
+    int answered = 0;
+    for (auto &connection : connections) {
+        bool closed = false;
+        const std::string answer = connection->receiveAll(closed);
+        if (answer.rfind("HTTP/1.1 200 ", 0) == 0)
+            ++answered;
+    }
+    EXPECT_EQ(answered, burst);
+}
+
 TEST_F(ConnectionLimitsTest, RendersBeyondTheQueueGet503AtOnce) {
     PreviewOptions options;
     options.renderSlots = 1;
