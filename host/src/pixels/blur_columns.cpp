@@ -182,8 +182,13 @@ void blurStrip(const Columns &c, long x0, float *scratch) {
     const long firstReach = c.boxes[0].reach;
     for (long r = streams[0].lo; r < streams[0].hi; ++r) {
         for (; loaded < r + firstReach; ++loaded) {
-            if (loaded + 8 < w.height && loaded + 8 >= 0)
-                __builtin_prefetch(rowOf(w, loaded + 8) + x0);
+            // The strip's part of a row a few rows ahead, one cache line at
+            // a time: rows lie far apart, beyond what the hardware foresees.
+            if (const long ahead = loaded + 5; ahead >= 0 && ahead < w.height) {
+                const char *from = reinterpret_cast<const char *>(rowOf(w, ahead) + x0);
+                for (long b = 0; b < pixels * long{sizeof(Pixel8)}; b += 64)
+                    __builtin_prefetch(from + b);
+            }
             loadRow(c, loaded + 1, x0, pixels, rings[0].row(loaded + 1));
         }
         // Box k makes row i once box k - 1 has made row i + reach_k.
