@@ -40,8 +40,29 @@ bool hasNewline(std::string_view word) {
 
 bool givenSbatchOption(const BatchJob &job, std::string_view name) {
     const std::string flag = joined({"--", name});
-    return std::any_of(job.sbatch.begin(), job.sbatch.end(),
-                       [&](const std::string &w) { return w == flag || w.rfind(joined({flag, "="}), 0) == 0; });
+    return std::any_of(job.sbatch.begin(), job.sbatch.end(), [&](const std::string &w) {
+        return w == flag || w.rfind(joined({flag, "="}), 0) == 0;
+    });
+}
+
+// sbatch reads an #SBATCH line as words: a blank ends one and an unquoted #
+// starts a comment, so a value holding those (a log folder with a space) is
+// put in double quotes, with \ and " escaped by a backslash.
+std::string directive(std::string_view word) {
+    const size_t eq = word.find('=');
+    if (eq == std::string_view::npos || word.find_first_of(" \t#\"'\\", eq + 1) == std::string_view::npos) {
+        return std::string(word);
+    }
+    std::string out(word.substr(0, eq + 1));
+    out += '"';
+    for (char c : word.substr(eq + 1)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '"';
+    return out;
 }
 
 } // namespace
@@ -119,11 +140,11 @@ std::string batchScript(const BatchJob &job) {
         script += "#SBATCH --job-name=penumbrascope\n";
     }
     if (!givenSbatchOption(job, "output")) {
-        script += joined({"#SBATCH --output=", job.log, "\n"});
+        script += joined({"#SBATCH ", directive(joined({"--output=", job.log})), "\n"});
     }
     script += joined({"#SBATCH --array=0-", std::to_string(job.tasks - 1), "\n"});
     for (const std::string &word : job.sbatch) {
-        script += joined({"#SBATCH ", word, "\n"});
+        script += joined({"#SBATCH ", directive(word), "\n"});
     }
     script += joined({"exec ", shellQuote(job.tool)});
     for (const std::string &word : job.render) {

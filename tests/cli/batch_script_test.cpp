@@ -74,4 +74,21 @@ TEST(BatchScript, ScriptRunsOneChunkPerTask) {
     EXPECT_NE(own.find("#SBATCH --job-name=take2\n"), std::string::npos);
 }
 
+TEST(BatchScript, DirectiveValuesWithBlanksOrHashesAreQuoted) {
+    // sbatch splits an #SBATCH line at blanks and drops it from an unquoted #.
+    BatchJob job;
+    job.tool = "/t/penumbrascope";
+    job.render = {"/s/in.png", "/s/my shot/f.####.png"};
+    job.tasks = 2;
+    job.log = "/s/my shot/penumbrascope-%A_%a.log";
+    job.sbatch = {"--job-name=take \"2\" #a", "--comment=back\\slash", "--exclusive", "--mem=4G"};
+    const std::string script = batchScript(job);
+    for (const char *line :
+         {"#SBATCH --output=\"/s/my shot/penumbrascope-%A_%a.log\"\n",
+          "#SBATCH --job-name=\"take \\\"2\\\" #a\"\n", "#SBATCH --comment=\"back\\\\slash\"\n",
+          "#SBATCH --exclusive\n", "#SBATCH --mem=4G\n"}) {
+        EXPECT_NE(script.find(line), std::string::npos) << line << "\nin:\n" << script;
+    }
+}
+
 } // namespace

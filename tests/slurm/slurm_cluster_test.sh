@@ -8,7 +8,9 @@
 # alone; its socket folder is one that every user can enter), and a
 # slurmctld and a slurmd from a generated slurm.conf (the loopback host,
 # free ports above the defaults, state and spool folders of its own, no
-# systemd). `penumbrascope submit` sends a 24-frame shot as a 4-task array;
+# systemd). `penumbrascope submit` sends a 24-frame shot as a 4-task array
+# into a folder whose name holds a blank and a # (which sbatch would read
+# as the end of a directive's value, were it not quoted);
 # the test waits for it within a time limit, then stops the daemons it
 # started by their process ids.
 #
@@ -56,7 +58,7 @@ stop_daemons() {
 
 show_logs() {
   local f
-  for f in "$work"/log/* "$work"/munge/munged.log "$work"/shot/*.log; do
+  for f in "$work"/log/* "$work"/munge/munged.log "$work/shot dir #1"/*.log; do
     [[ -f $f ]] || continue
     echo "--- $f"
     tail -n 20 "$f"
@@ -90,7 +92,7 @@ free_port() {
 }
 
 # munge: its own key, log and socket.
-mkdir -p "$work/munge" "$work/munge-socket" "$work/log" "$work/state" "$work/spool" "$work/shot" "$work/local"
+mkdir -p "$work/munge" "$work/munge-socket" "$work/log" "$work/state" "$work/spool" "$work/shot dir #1" "$work/local"
 chown munge:munge "$work/munge" "$work/munge-socket"
 chmod 700 "$work/munge"
 chmod 755 "$work/munge-socket"
@@ -156,7 +158,7 @@ done
 render=(--light-source '1:-200,-120 24:900,-120' --projection-distance 30 --softness 8 --resize-layer
   --threads 2 --frames 1-24 "$layer")
 "$tool" -q "${render[@]}" "$work/local/frame.####.png"
-job=$("$tool" submit --tasks 4 "${render[@]}" "$work/shot/frame.####.png")
+job=$("$tool" submit --tasks 4 "${render[@]}" "$work/shot dir #1/frame.####.png")
 [[ $job =~ ^[0-9]+$ ]] || { echo "submit printed \"$job\", not a job id" >&2; exit 1; }
 
 start=$SECONDS
@@ -169,7 +171,7 @@ while [[ -n $(squeue -h -j "$job" -o '%i' 2>/dev/null) ]]; do
   sleep 0.5
 done
 
-logs=("$work"/shot/penumbrascope-"$job"_*.log)
+logs=("$work/shot dir #1"/penumbrascope-"$job"_*.log)
 [[ ${#logs[@]} -eq 4 ]] || { echo "expected 4 task logs, found ${#logs[@]}" >&2; exit 1; }
 if grep -l 'error' "${logs[@]}"; then
   echo "a task reported an error" >&2
@@ -178,10 +180,10 @@ fi
 count=0
 for local_frame in "$work"/local/frame.*.png; do
   name=$(basename "$local_frame")
-  cmp "$local_frame" "$work/shot/$name" || { echo "$name differs from the local render" >&2; exit 1; }
+  cmp "$local_frame" "$work/shot dir #1/$name" || { echo "$name differs from the local render" >&2; exit 1; }
   count=$((count + 1))
 done
 [[ $count -eq 24 ]] || { echo "expected 24 local frames, found $count" >&2; exit 1; }
-frames=$(find "$work/shot" -name 'frame.*.png' | wc -l)
+frames=$(find "$work/shot dir #1" -name 'frame.*.png' | wc -l)
 [[ $frames -eq 24 ]] || { echo "the cluster wrote $frames frames, not 24" >&2; exit 1; }
 echo "job $job: 24 frames in 4 tasks, each the same as the local render"
