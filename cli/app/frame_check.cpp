@@ -47,14 +47,20 @@ bool boundsOf(const FrameJob &job, const RunPlan &plan, const Effect &effect, ui
     return false;
 }
 
+// Only a grown output can have been cut: one of the layer's own size at the
+// origin is the layer, however wide (the module grows no layer wider or
+// taller than its cap).
 void warnAboutTheCap(const FrameJob &job, const OutputBounds &b, uint32_t width, uint32_t height,
                      int downsample) {
-    if (b.width < kModuleSideCap && b.height < kModuleSideCap) {
+    const int64_t layerWidth = (int64_t{width} + downsample - 1) / downsample;
+    const int64_t layerHeight = (int64_t{height} + downsample - 1) / downsample;
+    const bool grown = b.originX != 0 || b.originY != 0 || b.width != layerWidth || b.height != layerHeight;
+    if (!grown || (b.width < kModuleSideCap && b.height < kModuleSideCap)) {
         return;
     }
     const int64_t left = b.originX, top = b.originY;
-    const int64_t right = left + (int64_t{width} + downsample - 1) / downsample;
-    const int64_t bottom = top + (int64_t{height} + downsample - 1) / downsample;
+    const int64_t right = left + layerWidth;
+    const int64_t bottom = top + layerHeight;
     std::string text = job.output + ": the output is cut to the module's limit of " +
                        std::to_string(kModuleSideCap) + " pixels a side, so part of the shadow is lost";
     if (right <= 0 || bottom <= 0 || left >= b.width || top >= b.height) {

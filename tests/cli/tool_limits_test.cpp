@@ -71,6 +71,20 @@ TEST(ToolLimits, OutputSizeAndMemoryAreCheckedBeforeDecoding) {
               "penumbrascope: error: --max-memory: expected a size such as 8G or 500M, not \"lots\"\n");
 }
 
+TEST(ToolLimits, ALayerWiderThanTheCapIsNotCalledCut) {
+    // The output of a layer 40000 pixels wide is the layer, grown or not:
+    // nothing of it is cut, so no warning says so.
+    TempDir dir;
+    writePngHeaderOnly(dir.file("wide.png"), 40000, 2);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--resize-layer", "--light-source", "10,-5"}}) {
+        const ToolRun run = runTool(with(args, {dir.file("wide.png"), dir.file("out.png")}));
+        EXPECT_EQ(run.exitCode, 1); // the missing pixels
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    }
+}
+
 TEST(ToolLimits, TooWideForTheDefaultLightIsToldBeforeDecoding) {
     TempDir dir;
     writePngHeaderOnly(dir.file("wide.png"), 131072, 2);
