@@ -21,15 +21,18 @@
 
 namespace {
 
+// A run that failed has said why already (an image for standard output that
+// did not arrive among the reasons); one error line is enough.
 int checkStandardOutput(int code) {
     errno = 0;
     std::cout.flush();
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) {
+    if ((std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) ||
+        code != penumbrascope::cli::kExitDone) {
         return code;
     }
     std::cerr << "penumbrascope: error: cannot write to standard output"
               << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
-    return code == penumbrascope::cli::kExitDone ? penumbrascope::cli::kExitFailure : code;
+    return penumbrascope::cli::kExitFailure;
 }
 
 } // namespace

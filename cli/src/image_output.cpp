@@ -80,12 +80,14 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
 
 namespace {
 
-// The encoder's bytes written into the temporary file as they come.
+// The encoder's bytes written into the temporary file as they come. The
+// first failure is the one kept: an encoder may write again after it (the
+// TIFF writer's directory), and the file is closed by then.
 class AtomicFileSink final : public imageio::ByteSink {
   public:
     explicit AtomicFileSink(AtomicFile &file) : file_(file) {}
     bool writeAt(uint64_t offset, const uint8_t *data, size_t size) override {
-        return file_.writeAt(offset, {data, size}, error_);
+        return error_.empty() && file_.writeAt(offset, {data, size}, error_);
     }
     const std::string &error() const { return error_; }
 

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tooltest;
@@ -44,7 +47,10 @@ TEST(ToolErrors, BadInputTable) {
          {dir.file("missing.png")},
          1,
          dir.file("missing.png") + ": No such file or directory"},
-        {"not an image", {dir.file("text.png")}, 1, dir.file("text.png") + ": not a PNG, TIFF, JPEG or WebP image"},
+        {"not an image",
+         {dir.file("text.png")},
+         1,
+         dir.file("text.png") + ": not a PNG, TIFF, JPEG or WebP image"},
         {"control characters in a file name",
          {dir.file("no\nsuch\x1b[2J.png")},
          1,
@@ -155,6 +161,49 @@ TEST(ToolErrors, FailedWriteToStandardOutput) {
         EXPECT_EQ(run.exitCode, 1) << args[0];
         EXPECT_EQ(run.err, "penumbrascope: error: cannot write to standard output: No space left on device\n")
             << args[0];
+    }
+    // An image for standard output that does not arrive is one error, not two.
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(40, 30));
+    const ToolRun image =
+        runToolWithStandardOutput({"--output-format", "png", dir.file("in.png"), "-"}, "/dev/full");
+    EXPECT_EQ(image.exitCode, 1);
+    EXPECT_EQ(lines(image.err).size(), 1u) << image.err;
+    EXPECT_NE(image.err.find("No space left on device"), std::string::npos) << image.err;
+}
+
+// A file system that takes no more (a file size limit stands in for a full
+// disk): each encoder's failure names the system's reason, and nothing is
+// left behind.
+TEST(ToolErrors, OutputThatDoesNotFitNamesTheReason) {
+    TempDir dir;
+    penumbrascope::imageio::Image noise = testLayer(200, 150); // compresses to well over the limit
+    uint32_t x = 12345;
+    for (uint8_t &byte : noise.rgba) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(x >> 24);
+    }
+    writePng(dir.file("in.png"), noise);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0); // the tool inherits it
+    for (const char *name : {"out.png", "out.tif", "out.jpg", "out.webp"}) {
+        SCOPED_TRACE(name);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096; // above the length of an error line, which goes to a file
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const ToolRun run = runTool({"--png-level", "0", "--tiff-compression", "none", "--jpeg-quality",
+                                     "100", "--webp-lossless", dir.file("in.png"), dir.file(name)});
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "penumbrascope: error: " + dir.file(name) + ": write failed: File too large\n");
+    }
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+    for (const auto &entry : fs::directory_iterator(dir.path)) {
+        EXPECT_EQ(entry.path().filename(), "in.png");
     }
 }
 
