@@ -126,6 +126,15 @@ bool AtomicFile::open(const std::string &path, Existing existing, std::string &e
     discard();
     path_ = path;
     existing_ = existing;
+    // What the links lead to decides first: /dev/stdout and /proc/self/fd/N
+    // are links whose text names no file, only the pipe or terminal open there.
+    struct stat end {};
+    if (::stat(path.c_str(), &end) == 0 && !S_ISREG(end.st_mode) && !S_ISDIR(end.st_mode)) {
+        error =
+            path + ": is not a regular file, so it is not replaced" +
+            (S_ISFIFO(end.st_mode) || path.rfind("/dev/std", 0) == 0 ? " (- writes standard output)" : "");
+        return false;
+    }
     if (!resolveOutputPath(path, target_, error)) {
         return false;
     }

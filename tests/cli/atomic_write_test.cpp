@@ -88,6 +88,14 @@ TEST(AtomicWrite, FailuresLeaveTheDestinationAlone) {
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_fifo(dir.path / "pipe.png"));
     fs::remove(dir.path / "pipe.png");
+    // So is the pipe behind /proc/self/fd/N (what /dev/stdout leads to),
+    // whose link names no file beside which to write.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_FALSE(writeFileAtomically("/proc/self/fd/" + std::to_string(ends[1]), bytesOf("x"), error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    ::close(ends[0]);
+    ::close(ends[1]);
 
     // The write itself fails part way (a file size limit, which holds for
     // root too): the old file keeps its contents and nothing else is left.
