@@ -521,7 +521,8 @@ TEST(Tool, AboutHelpVersion) {
 
     const ToolRun help = runTool({"--help"});
     ASSERT_EQ(help.exitCode, 0);
-    for (const char *option : {"--projection-distance", "--resize-layer", "--png-level", "--max-pixels"}) {
+    for (const char *option : {"--projection-distance", "--resize-layer", "--png-level", "--max-pixels",
+                               "penumbrascope preview INPUT", "penumbrascope submit --tasks N"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = runTool({"--version"}, false);
