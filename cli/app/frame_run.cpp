@@ -121,7 +121,7 @@ imageio::PixelAllocator worldAllocator(WorldImage &layer) {
     };
 }
 
-bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imageio::Metadata &metadata) {
+bool decodeLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imageio::Metadata &metadata) {
     const Stopwatch clock;
     imageio::ReadResult input;
     std::string error;
@@ -148,6 +148,22 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imag
     if (plan.verbose) {
         detail("read " + inputName(job.input) + " in " + clock.elapsed() + ": " +
                layerDescription(path, layer));
+    }
+    return true;
+}
+
+// The frame's layer: decoded, or copied from a shot's still INPUT.
+bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imageio::Metadata &metadata) {
+    if (!plan.shot.still) {
+        return decodeLayer(job, plan, layer, metadata);
+    }
+    std::string error;
+    auto decode = [&](WorldImage &still, imageio::Metadata &m) { return decodeLayer(job, plan, still, m); };
+    if (!plan.shot.still->copy(decode, layer, metadata, error)) {
+        if (!error.empty()) {
+            fail(kExitFailure, inputName(job.input) + ": " + error);
+        }
+        return false;
     }
     return true;
 }

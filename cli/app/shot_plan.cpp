@@ -13,6 +13,7 @@
 #include "run_plan.hpp"
 
 #include <climits>
+#include <cstring>
 #include <map>
 
 namespace penumbrascope::cli {
@@ -190,6 +191,9 @@ std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &opti
         return fail(kExitUsage, "--chunk: " + error);
     }
     plan.shot.sequence = true;
+    if (!input.hasField && frames.size() > 1) {
+        plan.shot.still = std::make_shared<StillLayer>();
+    }
     plan.shot.frames.reserve(frames.size());
     for (int64_t f : frames) {
         plan.shot.frames.push_back({f, framePath(input, f)});
@@ -204,6 +208,29 @@ std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &opti
         plan.frames.push_back(std::move(job));
     }
     return std::nullopt;
+}
+
+bool StillLayer::copy(const Decode &decode, WorldImage &layer, imageio::Metadata &metadata,
+                      std::string &error) {
+    bool decodedHere = false;
+    std::call_once(once_, [&] {
+        decodedHere = true;
+        ok_ = decode(still_, metadata_);
+    });
+    if (!ok_) {
+        error = decodedHere ? "" : "cannot be read (the error is given for the frame that read it first)";
+        return false;
+    }
+    if (const Status st = WorldImage::make(still_.width(), still_.height(), layer); !st) {
+        error = st.message;
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(still_.width()) * 4;
+    for (int32_t y = 0; y < still_.height(); ++y) {
+        std::memcpy(layer.row(y), still_.row(y), bytes);
+    }
+    metadata = metadata_;
+    return true;
 }
 
 const Effect *effectAtFrame(const ShotPlan &shot, const Effect &effect, int64_t frame,

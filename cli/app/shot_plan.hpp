@@ -8,6 +8,12 @@
 #include "penumbrascope/animation.hpp"
 #include "shot_canvas.hpp"
 
+#include "penumbrascope/host.hpp"
+#include "penumbrascope/imageio/metadata.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +33,25 @@ struct ShotOptions {
     bool skipExisting = false;
 };
 
+// The one layer of a shot whose INPUT is a still: decoded by the first frame
+// that needs it and copied for each frame (a copy costs a fraction of a
+// decode). Shared by the frames in flight.
+class StillLayer {
+  public:
+    // Gives `layer` and `metadata` a copy of the still, decoding it with
+    // `decode` first if no frame has. False when it cannot be read (the
+    // frame that decoded it said why; `error` says so to the others) or
+    // copied (`error` says why).
+    using Decode = std::function<bool(WorldImage &, imageio::Metadata &)>;
+    bool copy(const Decode &decode, WorldImage &layer, imageio::Metadata &metadata, std::string &error);
+
+  private:
+    std::once_flag once_;
+    bool ok_ = false;
+    WorldImage still_;
+    imageio::Metadata metadata_;
+};
+
 struct ShotFrame {
     int64_t frame = 0;
     std::string input;
@@ -36,7 +61,8 @@ struct ShotPlan {
     bool sequence = false;         // OUTPUT holds a frame field
     std::vector<ShotFrame> frames; // every frame of the shot, not only this chunk's
     Animation animation;
-    std::optional<Canvas> canvas; // set when the frames of a sequence grow
+    std::optional<Canvas> canvas;      // set when the frames of a sequence grow
+    std::shared_ptr<StillLayer> still; // set when a sequence's INPUT is one still
     bool failFast = false;
     bool skipExisting = false;
 };

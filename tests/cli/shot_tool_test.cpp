@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -275,6 +276,19 @@ TEST(Shots, FailedFramesAreNamedAndTheOthersGoOn) {
     EXPECT_FALSE(fs::exists(dir.file("out.3.png")));
     EXPECT_NE(run.out.find(": 4 frames in "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("; 1 failed: 3\n"), std::string::npos) << run.out;
+
+    // A still INPUT is read once for every frame: unreadable, every frame
+    // fails, one of them with the reader's error.
+    const ToolRun still = runTool({"--frames", "1-3", dir.file("in.3.png"), dir.file("still.%d.png")});
+    EXPECT_EQ(still.exitCode, 1);
+    const std::vector<std::string> stillErrors = lines(still.err);
+    EXPECT_EQ(stillErrors.size(), 3u) << still.err;
+    EXPECT_EQ(
+        std::count_if(stillErrors.begin(), stillErrors.end(),
+                      [](const std::string &l) { return l.find("the frame that read it first") != l.npos; }),
+        2)
+        << still.err;
+    EXPECT_NE(still.out.find("; 3 failed: 1-3\n"), std::string::npos) << still.out;
 
     // --fail-fast with one frame in flight: nothing after frame 3 starts.
     const ToolRun fast =
