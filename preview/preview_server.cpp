@@ -474,7 +474,9 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
         return;
     }
     const int32_t width = result.image.width, height = result.image.height;
-    if (Status status = saveRender(std::move(result), path, replace ? Existing::Replace : Existing::Keep);
+    std::vector<std::string> notes;
+    if (Status status =
+            saveRender(std::move(result), path, replace ? Existing::Replace : Existing::Keep, notes);
         !status) {
         if (!replace && exists()) // it came while the render ran
             sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
@@ -482,7 +484,8 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
             sendError(res, 500, status.message);
         return;
     }
-    sendJson(res, 200, json{{"path", path}, {"name", name}, {"width", width}, {"height", height}});
+    sendJson(res, 200,
+             json{{"path", path}, {"name", name}, {"width", width}, {"height", height}, {"notes", notes}});
 }
 
 void PreviewServer::Impl::handleLayer(httplib::Response &res) {

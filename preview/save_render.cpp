@@ -48,11 +48,14 @@ Status savePathFor(const std::string &inputPath, const std::string &name, std::s
     return {};
 }
 
-Status saveRender(RenderResult &&result, const std::string &path, Existing existing) {
+Status saveRender(RenderResult &&result, const std::string &path, Existing existing,
+                  std::vector<std::string> &notes) {
     const imageio::Image image{result.image.width, result.image.height, std::move(result.image.rgba)};
     imageio::WriteOptions options;
-    options.position = imageio::Position{-result.originX, -result.originY};
-    std::vector<std::string> notes;
+    // The layer's place, where it is not the output's top-left (as the tool
+    // stores it only for a grown output).
+    if (result.originX != 0 || result.originY != 0)
+        options.position = imageio::Position{-result.originX, -result.originY};
     std::string error;
     if (!writeImageFile(path, image, options, notes, error, existing))
         return Status::error(1, error);

@@ -10,6 +10,7 @@
 #include <penumbrascope/host.hpp>
 
 #include <string>
+#include <vector>
 
 namespace penumbrascope::cli::preview {
 
@@ -24,10 +25,13 @@ std::string defaultSaveName(const std::string &inputPath);
 Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path);
 
 // Encodes the render (whose pixels it takes) in the format of `path`'s
-// extension, with the layer's place as its stored position, and writes it
+// extension, with the layer's place as its stored position when the output
+// grew to the left or above it, and writes it
 // atomically: a reader sees the old file or the new one. With
 // Existing::Keep a file that is there at the moment of the write is kept
-// and the save fails.
-Status saveRender(RenderResult &&result, const std::string &path, Existing existing);
+// and the save fails. `notes` receives the encoder's remarks (an alpha
+// channel that JPEG cannot keep, a position TIFF cannot store).
+Status saveRender(RenderResult &&result, const std::string &path, Existing existing,
+                  std::vector<std::string> &notes);
 
 } // namespace penumbrascope::cli::preview

@@ -79,7 +79,7 @@ function setUpSave(values, defaultName, commands) {
         }
         saved = await api.save(values, name, true);
       }
-      setStatus(`saved ${saved.path}`);
+      setStatus([`saved ${saved.path}`, ...(saved.notes ?? [])].join('; '));
       showMessage('');
     } catch (error) {
       setStatus('');

@@ -411,7 +411,18 @@ TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplac
     const fs::path saved = dir_ / "shadow.tif";
     EXPECT_EQ(json::parse(res->body)["path"], saved.string());
     EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, values).image.rgba); // read by content
+    EXPECT_EQ(json::parse(res->body)["notes"], json::array()) << "nothing to say for the layer's own size";
     const auto written = fs::last_write_time(saved);
+
+    // What the encoder had to say reaches the page: TIFF cannot keep the
+    // negative position of an output grown to the left and above.
+    auto grown = post("/api/save",
+                      json{{"values", {{"Resize Layer", true}, {"Light Source", {{"x", 60.0}, {"y", 40.0}}}}},
+                           {"name", "grown.tif"}});
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->status, 200) << grown->body;
+    EXPECT_NE(json::parse(grown->body)["notes"].dump().find("negative position"), std::string::npos)
+        << grown->body;
 
     // An existing file is not replaced until the page says so.
     auto again = post("/api/save", json{{"values", {{"Opacity", 0.2}}}, {"name", "shadow.tif"}});
@@ -432,11 +443,13 @@ TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplac
 TEST_F(PreviewServerTest, ASaveThatMayNotReplaceKeepsAFileThatCameMeanwhile) {
     const fs::path path = dir_ / "late.png";
     std::ofstream(path) << "came meanwhile";
-    const Status kept = saveRender(directRender(*module_, json::object()), path.string(), Existing::Keep);
+    std::vector<std::string> notes;
+    const Status kept =
+        saveRender(directRender(*module_, json::object()), path.string(), Existing::Keep, notes);
     EXPECT_FALSE(kept);
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "came meanwhile");
-    EXPECT_TRUE(saveRender(directRender(*module_, json::object()), path.string(), Existing::Replace));
+    EXPECT_TRUE(saveRender(directRender(*module_, json::object()), path.string(), Existing::Replace, notes));
     EXPECT_EQ(readPngFile(path).width, W);
 }
 
