@@ -19,8 +19,8 @@
 // the colours, the same value as the quotient and found without dividing.
 // Sums are formed row by row: one row's weight x alpha x colour is at most
 // 2^16 x 255 x 255 < 2^32. The weighted means of all four channels are
-// formed together in vector registers, each weight split into its two bytes
-// so that every product fits a 16-bit multiply-add.
+// formed together in vector registers, from 16-bit multiplies whose low and
+// high halves make each 32-bit product.
 #include "pixel_ops.hpp"
 
 #include <cstring>
@@ -52,13 +52,16 @@ inline __m128i loadPixel(const uint8_t *p) {
 }
 
 // Per channel of p and q (lanes A, R, G, B as 32-bit integers):
-// channel(p) * wp + channel(q) * wq, with wp + wq <= 2^16.
+// channel(p) * wp + channel(q) * wq, with wp and wq below 2^16 and their
+// sum at most 2^16. The eight channels and their weights sit in 16-bit
+// lanes; the low and high halves of each product are put back together.
 inline __m128i weighRow(const uint8_t *p, const uint8_t *q, uint32_t wp, uint32_t wq) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i pairs = _mm_unpacklo_epi8(_mm_unpacklo_epi8(loadPixel(p), loadPixel(q)), zero);
-    const __m128i high = _mm_set1_epi32(static_cast<int32_t>((wq >> 8) << 16 | (wp >> 8)));
-    const __m128i low = _mm_set1_epi32(static_cast<int32_t>((wq & 255u) << 16 | (wp & 255u)));
-    return _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(pairs, high), 8), _mm_madd_epi16(pairs, low));
+    const __m128i channels =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(loadPixel(p), loadPixel(q)), _mm_setzero_si128());
+    const __m128i pair = _mm_cvtsi32_si128(static_cast<int32_t>(wq << 16 | wp));
+    const __m128i weights = _mm_shuffle_epi32(_mm_unpacklo_epi16(pair, pair), 0x50); // wp x 4, wq x 4
+    const __m128i low = _mm_mullo_epi16(channels, weights), high = _mm_mulhi_epu16(channels, weights);
+    return _mm_add_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high));
 }
 
 inline void storeLanes(__m128i lanes, Pixel8 *out) {
