@@ -7,6 +7,7 @@
 #include "penumbrascope/cli/frame_list.hpp"
 #include "penumbrascope/cli/frame_pattern.hpp"
 #include "penumbrascope/cli/keyframes.hpp"
+#include "penumbrascope/cli/memory_budget.hpp"
 #include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/imageio/image_header.hpp"
 #include "penumbrascope/imageio/image_reader.hpp"
@@ -246,6 +247,12 @@ const Effect *effectAtFrame(const ShotPlan &shot, const Effect &effect, int64_t 
     return copy.get();
 }
 
+int framesInFlight(const RunPlan &plan) {
+    const int threads = plan.threads > 0 ? plan.threads : kMaxFramesInFlight;
+    const int frames = static_cast<int>(std::min<size_t>(plan.frames.size(), kMaxFramesInFlight));
+    return std::clamp(threads, 1, std::max(frames, 1));
+}
+
 std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
     if (!plan.shot.sequence) {
         return std::nullopt;
@@ -253,6 +260,7 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
     RenderSettings settings;
     settings.downsample = plan.downsample;
     CanvasUnion all;
+    RunSize largest; // the largest input and render of the shot
     // Without keyframes every frame of one size has the same bounds.
     std::map<std::pair<int32_t, int32_t>, OutputBounds> known;
     std::string lastInput;
@@ -295,6 +303,9 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
             known[size] = bounds;
         }
         all.add(bounds, boundsGrew(bounds, width, height, plan.downsample));
+        largest.inputPixels = std::max(largest.inputPixels, uint64_t(width) * uint64_t(height));
+        largest.outputPixels =
+            std::max(largest.outputPixels, uint64_t(bounds.width) * uint64_t(bounds.height));
     }
     if (!all.grown()) {
         return std::nullopt;
@@ -303,6 +314,19 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
     std::string error;
     if (!all.canvas(kMaxCanvasSide, plan.read.maxPixels, canvas, error)) {
         return fail(kExitFailure, error);
+    }
+    // Each frame in flight holds its render and the canvas it is placed on.
+    const uint64_t canvasBytes = uint64_t(canvas.width) * uint64_t(canvas.height) * 4u;
+    const int inFlight = framesInFlight(plan);
+    const uint64_t needed = uint64_t(inFlight) * (estimatePeakBytes(largest) + canvasBytes);
+    if (plan.maxMemory != 0 && needed > plan.maxMemory) {
+        return fail(kExitFailure, "the shot's canvas of " + std::to_string(canvas.width) + " x " +
+                                      std::to_string(canvas.height) + " needs about " + formatBytes(needed) +
+                                      " of memory for " + std::to_string(inFlight) +
+                                      (inFlight == 1 ? " frame" : " frames") + " in flight, more than the " +
+                                      formatBytes(plan.maxMemory) +
+                                      (plan.maxMemoryGiven ? " allowed" : " this machine has") +
+                                      " (see --max-memory, or --threads 1 for one frame at a time)");
     }
     plan.shot.canvas = canvas;
     return std::nullopt;

@@ -81,9 +81,18 @@ std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect 
 // printed, when the files and frame options do not make a shot.
 std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &options, RunPlan &plan);
 
+// At most this many frames are in flight (read, rendering or being
+// written) at once, so memory stays bounded whatever the shot's length.
+// With --threads N, at most N frames are, and they share the N threads.
+inline constexpr int kMaxFramesInFlight = 3;
+
+// How many frames of `plan` are in flight at once.
+int framesInFlight(const RunPlan &plan);
+
 // The union of the grown bounds of every frame of the shot, with `effect`'s
 // values at each frame, into plan.shot.canvas (left empty for a single
-// image and for frames that do not grow). Frames whose input cannot be read
+// image and for frames that do not grow), refused when the frames in flight
+// on it would not fit the memory budget. Frames whose input cannot be read
 // are left out; they fail when they are rendered.
 std::optional<int> planCanvas(RunPlan &plan, const Effect &effect);
 

@@ -101,11 +101,6 @@ struct Tally {
     size_t done() const { return rendered + skipped + failed.size(); }
 };
 
-int framesInFlight(const RunPlan &plan) {
-    const int threads = plan.threads > 0 ? plan.threads : kMaxFramesInFlight;
-    return std::clamp(threads, 1, kMaxFramesInFlight);
-}
-
 std::unique_ptr<ProgressBar> framesBar(const RunPlan &plan) {
     if (plan.quiet || !plan.shot.sequence || !::isatty(STDERR_FILENO)) {
         return nullptr;

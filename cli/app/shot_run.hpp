@@ -14,11 +14,6 @@
 
 namespace penumbrascope::cli {
 
-// At most this many frames are in flight (read, rendering or being
-// written) at once, so memory stays bounded whatever the shot's length.
-// With --threads N, at most N frames are, and they share the N threads.
-inline constexpr int kMaxFramesInFlight = 3;
-
 // Renders plan.frames with `effect` (the shot's keyframes applied per
 // frame); the exit code of the run. A single image runs as a shot of one
 // frame whose lines are printed as they come.

@@ -71,6 +71,30 @@ TEST(ToolLimits, OutputSizeAndMemoryAreCheckedBeforeDecoding) {
               "penumbrascope: error: --max-memory: expected a size such as 8G or 500M, not \"lots\"\n");
 }
 
+TEST(ToolLimits, AShotsCanvasIsCheckedForEveryFrameInFlight) {
+    // Each frame alone fits 8 GB (about 3.8 GB); three frames in flight, each
+    // with its render and the shared canvas, do not.
+    TempDir dir;
+    writePng(dir.file("dot.png"), testLayer(1, 1));
+    const ToolRun refused = runTool(with(with(kFarLight, {"--frames", "1-3", "--max-memory", "8G"}),
+                                         {dir.file("dot.png"), dir.file("out.####.png")}));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(lines(refused.err).back(),
+              "penumbrascope: error: the shot's canvas of 30000 x 30000 needs about 22.3 GB of memory for 3 "
+              "frames in flight, more than the 8.0 GB allowed (see --max-memory, or --threads 1 for one "
+              "frame at a time)");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.0001.png")));
+    // One frame at a time needs less; the per-frame budget is then the limit.
+    const ToolRun alone =
+        runTool(with(with(kFarLight, {"--frames", "1-3", "--max-memory", "2G", "--threads", "1"}),
+                     {dir.file("dot.png"), dir.file("out.####.png")}));
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_NE(alone.err.find(
+                  "the shot's canvas of 30000 x 30000 needs about 7.4 GB of memory for 1 frame in flight"),
+              std::string::npos)
+        << alone.err;
+}
+
 TEST(ToolLimits, ALayerWiderThanTheCapIsNotCalledCut) {
     // The output of a layer 40000 pixels wide is the layer, grown or not:
     // nothing of it is cut, so no warning says so.
