@@ -206,13 +206,6 @@ bool decodeFile(const std::string &path, const ReadOptions &options, const Pixel
         return false;
     }
     std::vector<uint8_t> bytes;
-    if (!S_ISREG(st.st_mode)) {
-        // A pipe or FIFO can be read once only: take it all, then decode.
-        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
-            return false;
-        }
-        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
-    }
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
     if (std::ferror(file.get())) {
@@ -227,6 +220,15 @@ bool decodeFile(const std::string &path, const ReadOptions &options, const Pixel
     if (!format) {
         error = kUnknownFormat;
         return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or FIFO can be read once only: once its first bytes name a
+        // format, take the rest, then decode.
+        bytes.assign(head, head + got);
+        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
+            return false;
+        }
+        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
     }
     bool ok = false;
     if (*format == Format::Tiff) {

@@ -1,9 +1,16 @@
-// image_format_test.cpp - format detection by signature and by extension.
+// image_format_test.cpp - format detection by signature and by extension,
+// and a stream refused on its first bytes.
 #include "penumbrascope/imageio/image_format.hpp"
+#include "penumbrascope/imageio/image_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using penumbrascope::imageio::Format;
 using penumbrascope::imageio::formatFromExtension;
@@ -47,4 +54,36 @@ TEST(ImageFormat, Extensions) {
     EXPECT_EQ(formatFromExtension("png"), std::nullopt);
     EXPECT_EQ(formatFromExtension(".png"), std::nullopt); // a hidden file with no extension
     EXPECT_EQ(formatFromExtension("dir.png/out"), std::nullopt);
+}
+
+// A pipe whose first bytes are no image's is refused on them, not read to
+// its end first (which could be gigabytes, or never come).
+TEST(ImageFormat, StreamWithoutASignatureIsRefusedAtOnce) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    size_t taken = 0;
+    std::thread writer([&] {
+        const std::vector<char> junk(1 << 16, 'x');
+        for (int i = 0; i < 256; ++i) { // 16 MB, far more than the pipe holds
+            const ssize_t n = ::write(ends[1], junk.data(), junk.size());
+            if (n <= 0) {
+                break;
+            }
+            taken += static_cast<size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    penumbrascope::imageio::ReadResult result;
+    std::string error;
+    EXPECT_FALSE(penumbrascope::imageio::readImageFile("/proc/self/fd/" + std::to_string(ends[0]),
+                                                       penumbrascope::imageio::ReadOptions{}, result, error));
+    ::close(ends[0]); // the writer's next write fails
+    writer.join();
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_NE(error.find("not a PNG"), std::string::npos) << error;
+    EXPECT_LT(taken, size_t{1} << 20);
 }
