@@ -106,7 +106,9 @@ bool finishRead(Format format, const ReadOptions &options, const PixelAllocator 
         return false;
     }
     if (!options.keepMetadata) {
+        const std::optional<CanvasPosition> position = meta.position;
         meta = {};
+        meta.position = position;
         return true;
     }
     if (!meta.exif.empty() && !exifHeaderValid(meta.exif)) {

@@ -231,6 +231,11 @@ void readPngMetadata(spng_ctx *ctx, Metadata &metadata) {
             Resolution{phys.unit_specifier == 1 ? Resolution::Unit::Metre : Resolution::Unit::None,
                        double(phys.ppu_x), double(phys.ppu_y)};
     }
+    spng_offs offs{};
+    if (spng_get_offs(ctx, &offs) == 0 &&
+        offs.unit_specifier == 0) { // in pixels; micrometres say nothing here
+        metadata.position = CanvasPosition{offs.x, offs.y};
+    }
     spng_exif exif{};
     if (spng_get_exif(ctx, &exif) == 0 && exif.data && exif.length > 0) {
         const auto *p = reinterpret_cast<const uint8_t *>(exif.data);

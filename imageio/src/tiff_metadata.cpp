@@ -80,6 +80,24 @@ void readResolution(TIFF *tif, Metadata &meta) {
     meta.resolution = Resolution{u, x, y};
 }
 
+// XPosition/YPosition are in resolution units: times the resolution, they
+// are pixels (a file without a resolution is taken as one pixel a unit).
+void readPosition(TIFF *tif, Metadata &meta) {
+    float x = 0, y = 0;
+    if (!TIFFGetField(tif, TIFFTAG_XPOSITION, &x) || !TIFFGetField(tif, TIFFTAG_YPOSITION, &y)) {
+        return;
+    }
+    float resX = 1, resY = 1;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resX) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &resY) ||
+        !(resX > 0) || !(resY > 0)) {
+        resX = resY = 1;
+    }
+    const double px = std::round(double(x) * resX), py = std::round(double(y) * resY);
+    if (std::isfinite(px) && std::isfinite(py) && std::fabs(px) <= INT32_MAX && std::fabs(py) <= INT32_MAX) {
+        meta.position = CanvasPosition{static_cast<int32_t>(px), static_cast<int32_t>(py)};
+    }
+}
+
 void readText(TIFF *tif, Metadata &meta) {
     for (const TextTag &t : kTextTags) {
         const char *text = nullptr;
@@ -162,6 +180,7 @@ bool writeText(TIFF *tif, const Metadata &meta, UnkeptMetadata &unkept) {
 } // namespace
 
 void readTiffMetadata(TIFF *tif, const ReadOptions &options, ReadResult &result) {
+    readPosition(tif, result.metadata);
     if (!options.keepMetadata) {
         return;
     }

@@ -176,6 +176,64 @@ TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
     EXPECT_EQ(plain.out, dir.file("plain.png") + ": 100 x 80\n");
 }
 
+// An input that says where it lies on a canvas (a grown render rendered
+// again, as a compositor chains them) keeps saying so: the output's position
+// is the input's plus the output's own against the layer, whatever else
+// --strip leaves out, and at 1/N for a proxy.
+TEST(Tool, TheInputsOwnPositionIsKept) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(100, 80));
+    const std::vector<std::string> grow = {"--light-source", "50,40", "--projection-distance", "50",
+                                           "--resize-layer"};
+    std::vector<std::string> first = grow;
+    first.insert(first.end(), {dir.file("in.png"), dir.file("grown.png")});
+    ASSERT_EQ(runTool(first).exitCode, 0);
+    const auto offsOf = [](const std::string &path) {
+        const std::string png = readText(path);
+        spng_ctx *ctx = spng_ctx_new(0);
+        spng_set_png_buffer(ctx, png.data(), png.size());
+        spng_ihdr ihdr{};
+        spng_get_ihdr(ctx, &ihdr);
+        spng_offs offs{};
+        const int got = spng_get_offs(ctx, &offs);
+        spng_ctx_free(ctx);
+        return got == 0 ? std::make_pair(offs.x, offs.y) : std::make_pair(INT32_MIN, INT32_MIN);
+    };
+    ASSERT_EQ(offsOf(dir.file("grown.png")), std::make_pair(-53, -43));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::pair<int32_t, int32_t> position;
+    };
+    const Case cases[] = {
+        {"as it was", {}, {-53, -43}},
+        {"stripped", {"--strip"}, {-53, -43}},
+        {"a proxy", {"--downsample", "2"}, {-27, -22}},
+        // Grown again, by the same setting: the second output's top-left
+        // lies 53,43 up and left of the grown input's (as printed), which
+        // lies 53,43 up and left of the layer's.
+        {"grown again", grow, {-53 - 53, -43 - 43}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {dir.file("grown.png"), dir.file("again.png")});
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.args == grow) {
+            EXPECT_NE(run.out.find("the input's top-left at 53,43"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(offsOf(dir.file("again.png")), c.position);
+    }
+    // A TIFF's position, in its resolution's units, arrives in pixels.
+    const ToolRun tiff =
+        runTool({"--light-source", "-300,-300", "--projection-distance", "50", "--resize-layer",
+                 "--shadow-only", dir.file("in.png"), dir.file("far.tif")});
+    ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
+    ASSERT_EQ(runTool({dir.file("far.tif"), dir.file("far.png")}).exitCode, 0);
+    EXPECT_EQ(offsOf(dir.file("far.png")), std::make_pair(297, 297));
+}
+
 // "--" ends the options, so that a file whose name starts with "-" can be
 // given.
 TEST(Tool, DoubleDashEndsTheOptions) {

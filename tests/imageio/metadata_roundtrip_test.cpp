@@ -300,3 +300,52 @@ TEST(MetadataRoundTrip, LargePngKeepsMetadata) {
     ASSERT_TRUE(found.dpiX.has_value());
     EXPECT_NEAR(*found.dpiX, carried.dpi, 0.02);
 }
+
+// Where the image lies on a canvas is read from PNG's oFFs in pixels and
+// TIFF's XPosition/YPosition (in units of its resolution), and kept when the
+// rest is not wanted; an oFFs in micrometres says nothing about pixels.
+TEST(MetadataRoundTrip, CanvasPositionIsRead) {
+    const Image image{4, 3, std::vector<uint8_t>(4 * 3 * 4, 200)};
+    for (const Format format : {Format::Png, Format::Tiff}) {
+        for (const bool withResolution : {false, true}) {
+            for (const bool keep : {true, false}) {
+                SCOPED_TRACE(std::string(formatName(format)) + (withResolution ? ", 300 per inch" : "") +
+                             (keep ? "" : ", metadata not wanted"));
+                WriteOptions write;
+                write.position = Position{12, 345};
+                if (withResolution) {
+                    write.metadata.resolution = Resolution{Resolution::Unit::Inch, 300, 300};
+                }
+                std::vector<uint8_t> bytes;
+                std::vector<std::string> notes;
+                std::string error;
+                ASSERT_TRUE(encodeImage(format, image, write, bytes, notes, error)) << error;
+                ReadOptions options;
+                options.keepMetadata = keep;
+                ReadResult read;
+                ASSERT_TRUE(readBytes(bytes, options, read, error)) << error;
+                ASSERT_TRUE(read.metadata.position.has_value());
+                EXPECT_EQ(read.metadata.position->x, 12);
+                EXPECT_EQ(read.metadata.position->y, 345);
+            }
+        }
+    }
+    spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{4, 3, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_offs micrometres{12, 345, 1};
+    spng_set_offs(ctx, &micrometres);
+    ASSERT_EQ(
+        spng_encode_image(ctx, image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+    size_t size = 0;
+    int rc = 0;
+    auto *buffer = static_cast<uint8_t *>(spng_get_png_buffer(ctx, &size, &rc));
+    spng_ctx_free(ctx);
+    const std::vector<uint8_t> png(buffer, buffer + size);
+    std::free(buffer);
+    ReadResult read;
+    std::string error;
+    ASSERT_TRUE(readBytes(png, {}, read, error)) << error;
+    EXPECT_FALSE(read.metadata.position.has_value());
+}

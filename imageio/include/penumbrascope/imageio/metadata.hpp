@@ -39,6 +39,14 @@ struct TextEntry {
     bool operator==(const TextEntry &) const = default;
 };
 
+// Where the image lies on a larger canvas, in its own pixels: PNG's oFFs in
+// pixels, TIFF's XPosition/YPosition. The writers take a position from the
+// caller, not from here; it is read so that the caller can keep it.
+struct CanvasPosition {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
 struct Metadata {
     std::vector<uint8_t> iccProfile;              // a complete ICC profile, or empty
     std::string iccName;                          // PNG's name for it, if any
@@ -49,8 +57,11 @@ struct Metadata {
     std::vector<uint8_t> exif; // TIFF-structured, starting "II*\0" or "MM\0*" (no "Exif\0\0")
     std::string xmp;           // the XMP packet
     std::vector<TextEntry> text;
+    // Not dropped with the rest (ReadOptions::keepMetadata): it says where
+    // the pixels are, not something about them.
+    std::optional<CanvasPosition> position;
 
-    bool empty() const;
+    bool empty() const; // of what the writers keep: the position is not counted
 };
 
 } // namespace penumbrascope::imageio
