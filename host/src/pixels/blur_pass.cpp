@@ -1,14 +1,14 @@
 // blur_pass.cpp - BlurPass: one direction of the separable soft blur, in place.
 //
-// Lines (rows for the horizontal pass, columns for the vertical) are handled
-// kLanes at a time: a block of lines is gathered into a buffer where each
-// position holds kLanes floats, one per line and channel, so the running sums
-// of the three boxes advance all lanes together in plain loops the compiler
-// vectorises, whatever the direction. Every lane gets exactly the same
+// The vertical pass streams rows down strips of columns (blur_columns.cpp).
+// The horizontal pass, here, takes rows kLanes at a time: a block of rows is
+// gathered into a buffer where each position holds kLanes floats, one per
+// row and channel, so the running sums of the three boxes advance all lanes
+// together in vector registers. Every lane gets exactly the same
 // arithmetic, so a pixel's result does not depend on which block or thread
 // handled it. Each box costs a constant amount per position (running sum
 // plus two fractional ends), independent of the radius.
-// The buffer holds the line with ceil(radius) + 1 zeros on each side: the
+// The buffer holds the row with ceil(radius) + 1 zeros on each side: the
 // first boxes are evaluated over the extra reach that the later ones read,
 // so the result is the full convolution with everything beyond the world
 // transparent. All-channel blurs carry alpha and alpha * colour and divide
@@ -125,146 +125,84 @@ inline void scatterAlpha16(const float *slots, long x, Pixel8 *const *rows) {
 }
 #endif
 
-struct Pass {
+// The horizontal pass: rows taken kLanes at a time (kLanes / 4 with all
+// channels) into one buffer of lanes.
+struct Rows {
     PixelWorld *world;
-    bool horizontal;
     bool allChannels;
     Kernel kernel;
-    long length;       // positions per line
-    long lines;        // lines in the world
-    int linesPerGroup; // lines in one buffer: kLanes, or kLanes / 4 with all channels
-    int groups;        // buffers filled in one sweep over the world
+    long length;       // pixels per row
+    int linesPerGroup; // rows in one buffer: kLanes, or kLanes / 4 with all channels
     long pad;          // zero positions on each side
-    long linesPerSweep() const { return long{linesPerGroup} * groups; }
     long slots() const { return length + 2 * pad; }
 };
 
-// Gathers lines [first, first + count) into the group buffers, positions
-// [0, length), padding them with zeros. Each position's lanes are written
-// together: a horizontal sweep reads its rows side by side, a vertical sweep
-// reads one run of pixels from every row, so each page of the world is
-// visited once per sweep.
-void gather(const Pass &p, long first, long count, float *const *bufs) {
-    for (int g = 0; g < p.groups; ++g) {
-        float *buf = bufs[g];
-        std::memset(buf - p.pad * kLanes, 0, sizeof(float) * kLanes * p.pad);
-        std::memset(buf + p.length * kLanes, 0, sizeof(float) * kLanes * p.pad);
-        if (count < long{p.linesPerGroup} * (g + 1))
-            std::memset(buf, 0, sizeof(float) * kLanes * p.length);
-    }
-    const PixelWorld &w = *p.world;
-    const int per = p.linesPerGroup;
-    if (p.horizontal) { // one group
-        const Pixel8 *rows[kLanes];
-        for (long j = 0; j < count; ++j)
-            rows[j] = rowOf(w, first + j);
-        float *buf = bufs[0];
-        long x = 0;
+// Rows [first, first + count) into the buffer's positions [0, length), with
+// zeros around and in the lanes of rows past the last.
+void gather(const Rows &p, long first, long count, float *buf) {
+    std::memset(buf - p.pad * kLanes, 0, sizeof(float) * kLanes * p.pad);
+    std::memset(buf + p.length * kLanes, 0, sizeof(float) * kLanes * p.pad);
+    if (count < p.linesPerGroup)
+        std::memset(buf, 0, sizeof(float) * kLanes * p.length);
+    const Pixel8 *rows[kLanes];
+    for (long j = 0; j < count; ++j)
+        rows[j] = rowOf(*p.world, first + j);
+    long x = 0;
 #if defined(__SSE2__)
-        if (!p.allChannels && count == kLanes)
-            for (; x + 4 <= p.length; x += 4)
-                gatherAlpha16(rows, x, buf + x * kLanes);
+    if (!p.allChannels && count == kLanes)
+        for (; x + 4 <= p.length; x += 4)
+            gatherAlpha16(rows, x, buf + x * kLanes);
 #endif
-        for (; x < p.length; ++x) {
-            float *slot = buf + x * kLanes;
-            if (p.allChannels)
-                for (long j = 0; j < count; ++j)
-                    loadAll(rows[j][x], slot + 4 * j);
-            else
-                for (long j = 0; j < count; ++j)
-                    slot[j] = rows[j][x].alpha;
-        }
-        return;
+    for (; x < p.length; ++x) {
+        float *slot = buf + x * kLanes;
+        if (p.allChannels)
+            for (long j = 0; j < count; ++j)
+                loadAll(rows[j][x], slot + 4 * j);
+        else
+            for (long j = 0; j < count; ++j)
+                slot[j] = rows[j][x].alpha;
     }
-    const int fullGroups = int(count / per);
-    const int rest = int(count % per);
-    const int usedGroups = fullGroups + (rest > 0 ? 1 : 0);
-    for (long y = 0; y < p.length; ++y) {
-        const Pixel8 *px = rowOf(w, y) + first;
-        for (int g = 0; g < usedGroups; ++g, px += per) {
-            const int n = g < fullGroups ? per : rest;
-            float *slot = bufs[g] + y * kLanes;
-            if (p.allChannels)
-                for (int j = 0; j < n; ++j)
-                    loadAll(px[j], slot + 4 * j);
-            else
-                for (int j = 0; j < n; ++j)
-                    slot[j] = px[j].alpha;
+}
+
+void scatter(const Rows &p, long first, long count, const float *buf) {
+    Pixel8 *rows[kLanes];
+    for (long j = 0; j < count; ++j)
+        rows[j] = rowOf(*p.world, first + j);
+    long x = 0;
+#if defined(__SSE2__)
+    if (!p.allChannels && count == kLanes)
+        for (; x + 4 <= p.length; x += 4)
+            scatterAlpha16(buf + x * kLanes, x, rows);
+#endif
+    for (; x < p.length; ++x) {
+        const float *slot = buf + x * kLanes;
+        if (p.allChannels) {
+            for (long j = 0; j < count; ++j)
+                storeAll(slot + 4 * j, rows[j][x]);
+        } else {
+            alignas(16) uint8_t bytes[kLanes];
+            lanesToBytes(slot, bytes);
+            for (long j = 0; j < count; ++j)
+                rows[j][x].alpha = bytes[j];
         }
     }
 }
 
-void scatter(const Pass &p, long first, long count, const float *const *bufs) {
-    const PixelWorld &w = *p.world;
-    const int per = p.linesPerGroup;
-    if (p.horizontal) {
-        Pixel8 *rows[kLanes];
-        for (long j = 0; j < count; ++j)
-            rows[j] = rowOf(w, first + j);
-        const float *buf = bufs[0];
-        long x = 0;
-#if defined(__SSE2__)
-        if (!p.allChannels && count == kLanes)
-            for (; x + 4 <= p.length; x += 4)
-                scatterAlpha16(buf + x * kLanes, x, rows);
-#endif
-        for (; x < p.length; ++x) {
-            const float *slot = buf + x * kLanes;
-            if (p.allChannels) {
-                for (long j = 0; j < count; ++j)
-                    storeAll(slot + 4 * j, rows[j][x]);
-            } else {
-                alignas(16) uint8_t bytes[kLanes];
-                lanesToBytes(slot, bytes);
-                for (long j = 0; j < count; ++j)
-                    rows[j][x].alpha = bytes[j];
-            }
-        }
-        return;
-    }
-    const int fullGroups = int(count / per);
-    const int rest = int(count % per);
-    const int usedGroups = fullGroups + (rest > 0 ? 1 : 0);
-    for (long y = 0; y < p.length; ++y) {
-        Pixel8 *px = rowOf(w, y) + first;
-        for (int g = 0; g < usedGroups; ++g, px += per) {
-            const int n = g < fullGroups ? per : rest;
-            const float *slot = bufs[g] + y * kLanes;
-            if (p.allChannels) {
-                for (int j = 0; j < n; ++j)
-                    storeAll(slot + 4 * j, px[j]);
-            } else {
-                alignas(16) uint8_t bytes[kLanes];
-                lanesToBytes(slot, bytes);
-                for (int j = 0; j < n; ++j)
-                    px[j].alpha = bytes[j];
-            }
-        }
-    }
-}
-
-constexpr int kMaxGroups = 16;
-constexpr long kBufferBudget = long{4} << 20; // bytes of line buffers per worker
-
-void runSweeps(const Pass &p, long firstSweep, long endSweep) {
+// Groups of rows [firstGroup, endGroup).
+void blurRowGroups(const Rows &p, long firstGroup, long endGroup) {
     const size_t slots = static_cast<size_t>(p.slots()) * kLanes;
-    // One buffer per group plus one for the boxes to alternate with.
-    std::unique_ptr<float[]> storage(new float[slots * size_t(p.groups + 1)]);
-    float *bufs[kMaxGroups];
-    for (int g = 0; g < p.groups; ++g)
-        bufs[g] = storage.get() + slots * size_t(g) + p.pad * kLanes;
-    float *spare = storage.get() + slots * size_t(p.groups) + p.pad * kLanes;
-    for (long sweep = firstSweep; sweep < endSweep; ++sweep) {
-        const long first = sweep * p.linesPerSweep();
-        const long count = std::min(p.linesPerSweep(), p.lines - first);
-        gather(p, first, count, bufs);
-        const int used = int((count + p.linesPerGroup - 1) / p.linesPerGroup);
-        for (int g = 0; g < used; ++g) {
-            float *result = blurLanes(bufs[g], spare, p.length, p.kernel);
-            if (result != bufs[g])
-                std::swap(bufs[g], spare); // the spare now holds the result
-        }
-        scatter(p, first, count, bufs);
+    // The buffer and one for the boxes to alternate with.
+    std::unique_ptr<float[]> storage(new float[slots * 2]);
+    float *buf = storage.get() + p.pad * kLanes;
+    float *spare = storage.get() + slots + p.pad * kLanes;
+    const long height = p.world->height;
+    for (long group = firstGroup; group < endGroup; ++group) {
+        const long first = group * p.linesPerGroup;
+        const long count = std::min<long>(p.linesPerGroup, height - first);
+        gather(p, first, count, buf);
+        if (blurLanes(buf, spare, p.length, p.kernel) != buf)
+            std::swap(buf, spare); // the spare now holds the result
+        scatter(p, first, count, buf);
     }
 }
 
@@ -285,31 +223,22 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
     if (direction == BLUR_VERTICAL)
         return blurColumns(effectThreads(in), world, channels == BLUR_ALL_CHANNELS, splitRadius(radius));
 
-    Pass p{};
+    Rows p{};
     p.world = world;
-    p.horizontal = direction == BLUR_HORIZONTAL;
     p.allChannels = channels == BLUR_ALL_CHANNELS;
     p.kernel.boxes = splitRadius(radius);
     for (const Box &box : p.kernel.boxes)
         p.kernel.total += box.reach;
-    p.length = p.horizontal ? world->width : world->height;
-    p.lines = p.horizontal ? world->height : world->width;
+    p.length = world->width;
     p.linesPerGroup = p.allChannels ? kLanes / 4 : kLanes;
     p.pad = p.kernel.total + 1;
-    // A vertical sweep takes 64 pixels (256 bytes) of each row, fewer when
-    // the buffers for that would pass kBufferBudget (very large radii).
-    const long bufferBytes = p.slots() * kLanes * long{sizeof(float)};
-    const long affordable = kBufferBudget / bufferBytes - 1;
-    p.groups = p.horizontal ? 1 : int(std::clamp<long>(affordable, 1, 64 / p.linesPerGroup));
-
-    const long sweeps = (p.lines + p.linesPerSweep() - 1) / p.linesPerSweep();
-    // Enough sweeps per chunk that the buffers are reused over a few hundred
-    // thousand pixels.
-    const long pixelsPerSweep = p.length * p.linesPerSweep();
-    const long grain = std::max<long>(1, (long{1} << 17) / std::max<long>(1, pixelsPerSweep));
+    const long groups = (long{world->height} + p.linesPerGroup - 1) / p.linesPerGroup;
+    // Enough groups per chunk that the buffers are reused over a hundred
+    // thousand pixels or so.
+    const long grain = std::max<long>(1, (long{1} << 17) / std::max<long>(1, p.length * p.linesPerGroup));
     try {
-        parallelChunks(effectThreads(in), sweeps, grain,
-                       [&](int64_t begin, int64_t end) { runSweeps(p, begin, end); });
+        parallelChunks(effectThreads(in), groups, grain,
+                       [&](int64_t begin, int64_t end) { blurRowGroups(p, begin, end); });
     } catch (const std::bad_alloc &) {
         return ERR_OUT_OF_MEMORY;
     }
