@@ -145,6 +145,7 @@ int runPreview(int argc, char **argv) {
         Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
         preview::PreviewOptions options;
         options.inputPath = arguments.input;
+        options.metadata = std::move(read.metadata);
         preview::PreviewServer server(std::move(loaded.defaults), std::move(image), options,
                                       std::move(loaded.start));
         result = serve(server, arguments);

@@ -475,9 +475,9 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     }
     const int32_t width = result.image.width, height = result.image.height;
     std::vector<std::string> notes;
-    if (Status status =
-            saveRender(std::move(result), path, replace ? Existing::Replace : Existing::Keep, notes);
-        !status) {
+    const SaveTarget target{path, replace ? Existing::Replace : Existing::Keep, input.width, input.height,
+                            &options.metadata};
+    if (Status status = saveRender(std::move(result), target, notes); !status) {
         if (!replace && exists()) // it came while the render ran
             sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
         else

@@ -23,6 +23,7 @@
 #include "connection_limits.hpp"
 
 #include <penumbrascope/host.hpp>
+#include <penumbrascope/imageio/metadata.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +32,8 @@
 namespace penumbrascope::cli::preview {
 
 struct PreviewOptions {
-    std::string inputPath; // the file the image came from; saves go beside it
+    std::string inputPath;      // the file the image came from; saves go beside it
+    imageio::Metadata metadata; // the input's, which saves keep as the tool does
     std::string commandName = "penumbrascope";
     int renderSlots = 2; // renders allowed to run at once
     int renderQueue = 4; // renders allowed to wait for a slot; more get 503

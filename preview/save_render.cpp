@@ -48,16 +48,20 @@ Status savePathFor(const std::string &inputPath, const std::string &name, std::s
     return {};
 }
 
-Status saveRender(RenderResult &&result, const std::string &path, Existing existing,
-                  std::vector<std::string> &notes) {
+Status saveRender(RenderResult &&result, const SaveTarget &target, std::vector<std::string> &notes) {
     const imageio::Image image{result.image.width, result.image.height, std::move(result.image.rgba)};
     imageio::WriteOptions options;
-    // The layer's place, where it is not the output's top-left (as the tool
-    // stores it only for a grown output).
-    if (result.originX != 0 || result.originY != 0)
+    options.pngFilter = imageio::PngRowFilter::Up; // the tool's --png-filter default
+    if (target.metadata)
+        options.metadata = *target.metadata;
+    // The layer's place, stored (as the tool stores it) only for an output
+    // that grew.
+    const bool grown = result.originX != 0 || result.originY != 0 || image.width != target.layerWidth ||
+                       image.height != target.layerHeight;
+    if (grown)
         options.position = imageio::Position{-result.originX, -result.originY};
     std::string error;
-    if (!writeImageFile(path, image, options, notes, error, existing))
+    if (!writeImageFile(target.path, image, options, notes, error, target.existing))
         return Status::error(1, error);
     return {};
 }

@@ -8,6 +8,7 @@
 
 #include <penumbrascope/cli/atomic_write.hpp>
 #include <penumbrascope/host.hpp>
+#include <penumbrascope/imageio/metadata.hpp>
 
 #include <string>
 #include <vector>
@@ -24,14 +25,22 @@ std::string defaultSaveName(const std::string &inputPath);
 // the input itself.
 Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path);
 
-// Encodes the render (whose pixels it takes) in the format of `path`'s
-// extension, with the layer's place as its stored position when the output
-// grew to the left or above it, and writes it
-// atomically: a reader sees the old file or the new one. With
-// Existing::Keep a file that is there at the moment of the write is kept
-// and the save fails. `notes` receives the encoder's remarks (an alpha
-// channel that JPEG cannot keep, a position TIFF cannot store).
-Status saveRender(RenderResult &&result, const std::string &path, Existing existing,
-                  std::vector<std::string> &notes);
+// Where a save goes and what it keeps of the input.
+struct SaveTarget {
+    std::string path;
+    Existing existing = Existing::Keep;
+    int32_t layerWidth = 0; // the input's size: an output of another size grew
+    int32_t layerHeight = 0;
+    const imageio::Metadata *metadata = nullptr; // the input's, kept as the tool keeps it
+};
+
+// Encodes the render (whose pixels it takes) in the format of the path's
+// extension, with the encoder settings, metadata and stored position that
+// the tool's command gives the same file, and writes it atomically: a reader
+// sees the old file or the new one. With Existing::Keep a file that is there
+// at the moment of the write is kept and the save fails. `notes` receives
+// the encoder's remarks (an alpha channel that JPEG cannot keep, a position
+// TIFF cannot store).
+Status saveRender(RenderResult &&result, const SaveTarget &target, std::vector<std::string> &notes);
 
 } // namespace penumbrascope::cli::preview

@@ -57,15 +57,26 @@ imageio::Image decodePng(const std::string &bytes) {
     return read.image;
 }
 
+// The layer as a PNG with a resolution and a text entry, which a saved
+// render keeps as the tool's output does.
 void writeLayerFile(const std::string &path) {
     const Image layer = squareLayer();
+    imageio::WriteOptions options;
+    options.metadata.resolution = imageio::Resolution{imageio::Resolution::Unit::Inch, 300, 300};
+    options.metadata.text = {{"Title", "square", "", ""}};
     std::vector<uint8_t> png;
     std::vector<std::string> notes;
     std::string error;
-    ASSERT_TRUE(imageio::encodeImage(imageio::Format::Png, {layer.width, layer.height, layer.rgba}, {}, png,
-                                     notes, error))
+    ASSERT_TRUE(imageio::encodeImage(imageio::Format::Png, {layer.width, layer.height, layer.rgba}, options,
+                                     png, notes, error))
         << error;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
+}
+
+// A file's bytes.
+std::string fileBytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 imageio::Image readPngFile(const fs::path &path) {
@@ -119,6 +130,10 @@ class PreviewServerTest : public ::testing::Test {
         PreviewOptions options;
         options.inputPath = (dir_ / "layer.png").string();
         writeLayerFile(options.inputPath);
+        imageio::ReadResult read; // the metadata as the preview command reads it
+        std::string error;
+        ASSERT_TRUE(imageio::readImageFile(options.inputPath, {}, read, error)) << error;
+        options.metadata = std::move(read.metadata);
         server_ = std::make_unique<PreviewServer>(newEffect(*module_), squareLayer(), options);
         const Status status = server_->start(0);
         ASSERT_TRUE(status) << status.message;
@@ -445,11 +460,11 @@ TEST_F(PreviewServerTest, ASaveThatMayNotReplaceKeepsAFileThatCameMeanwhile) {
     std::ofstream(path) << "came meanwhile";
     std::vector<std::string> notes;
     const Status kept =
-        saveRender(directRender(*module_, json::object()), path.string(), Existing::Keep, notes);
+        saveRender(directRender(*module_, json::object()), {path.string(), Existing::Keep}, notes);
     EXPECT_FALSE(kept);
-    std::ifstream in(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "came meanwhile");
-    EXPECT_TRUE(saveRender(directRender(*module_, json::object()), path.string(), Existing::Replace, notes));
+    EXPECT_EQ(fileBytes(path), "came meanwhile");
+    EXPECT_TRUE(
+        saveRender(directRender(*module_, json::object()), {path.string(), Existing::Replace}, notes));
     EXPECT_EQ(readPngFile(path).width, W);
 }
 
@@ -469,30 +484,30 @@ TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
               "penumbrascope '" + folder + "/layer.png' '" + folder + "/out.tif'");
 }
 
-TEST_F(PreviewServerTest, TheCommandReproducesTheSavedRender) {
+// Save's file and the copied command's output are the same bytes in every
+// format: pixels, encoder settings, the input's metadata and the position.
+TEST_F(PreviewServerTest, TheCommandReproducesTheSavedFile) {
     const json values = {
         {"Shadow Color", "#ff8000"},   {"Opacity", 0.8},      {"Light Source", {{"x", -20.5}, {"y", 30.0}}},
         {"Projection Distance", 35.0}, {"Softness", 4.0},     {"Render", 2},
         {"Color Influence", 1.5},      {"Shadow Only", true}, {"Resize Layer", true}};
-    auto saved = post("/api/save", json{{"values", values}});
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->status, 200) << saved->body;
-    fs::rename(server_->savePath(), dir_ / "from-preview.png");
+    for (const std::string name : {"out.png", "out.tif", "out.jpg", "out.webp"}) {
+        SCOPED_TRACE(name);
+        auto saved = post("/api/save", json{{"values", values}, {"name", name}});
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->status, 200) << saved->body;
+        fs::rename(dir_ / name, dir_ / ("saved-" + name));
 
-    auto res = post("/api/command", json{{"values", values}});
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
-    std::string command = json::parse(res->body)["command"];
-    const std::string program = "penumbrascope ";
-    ASSERT_EQ(command.rfind(program, 0), 0u) << command;
-    command = std::string(PENUMBRASCOPE_TOOL_PATH) + " --quiet " + command.substr(program.size());
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
-    const imageio::Image fromTool = readPngFile(server_->savePath());
-    const imageio::Image fromPreview = readPngFile(dir_ / "from-preview.png");
-    EXPECT_EQ(fromTool.width, fromPreview.width);
-    EXPECT_EQ(fromTool.height, fromPreview.height);
-    EXPECT_TRUE(fromTool.rgba == fromPreview.rgba) << command;
+        auto res = post("/api/command", json{{"values", values}, {"name", name}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        std::string command = json::parse(res->body)["command"];
+        const std::string program = "penumbrascope ";
+        ASSERT_EQ(command.rfind(program, 0), 0u) << command;
+        command = std::string(PENUMBRASCOPE_TOOL_PATH) + " --quiet " + command.substr(program.size());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(fileBytes(dir_ / name) == fileBytes(dir_ / ("saved-" + name))) << command;
+    }
 }
 
 // The "before" view: the layer itself, scaled down as a proxy is when it is
