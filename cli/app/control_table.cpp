@@ -2,6 +2,7 @@
 // counted in characters so that translated (UTF-8) names line up.
 #include "control_table.hpp"
 #include "penumbrascope/cli/option_names.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,12 @@ std::string controlTable(const std::vector<ControlInfo> &optionSource, const Eff
                         std::string(typeName(c.type)), currentText(effect, i, settings),
                         shownValue(c, c.defaultValue, true), rangeText(c), choicesText(c),
                         c.enabled ? "yes" : "no"});
+    }
+    // Names and choices come from a translation file: shown escaped.
+    for (Row &r : rows) {
+        for (std::string &cell : r) {
+            cell = printableText(cell);
+        }
     }
     std::array<size_t, 8> widths{};
     for (const Row &r : rows) {

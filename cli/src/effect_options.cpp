@@ -33,8 +33,9 @@ std::string typeHint(const ControlInfo &c) {
     return "";
 }
 
+// A translation file gives the names: what it holds is shown escaped.
 std::string shownName(const ControlInfo &c) {
-    return c.name.find_first_not_of(' ') == std::string::npos ? c.label : c.name;
+    return printableText(c.name.find_first_not_of(' ') == std::string::npos ? c.label : c.name);
 }
 
 std::string optionHelp(const ControlInfo &c) {

@@ -542,6 +542,17 @@ TEST(Tool, TranslatedTexts) {
     };
     EXPECT_EQ(column(rows[8], "checkbox"), column(rows[9], "checkbox"));
 
+    // A translation's control characters reach the terminal escaped, in the
+    // table and in the help alike.
+    writeText(dir.file("odd.txt"), "$$$/Vexel/Penumbrascope/LStr/0002=Deck\x1b[31mkraft\n"
+                                   "$$$/Vexel/Penumbrascope/LStr/0007=Nor\tmal|Glaskante\n");
+    for (const char *listing : {"--list-controls", "--help"}) {
+        const ToolRun odd = runTool({"--strings", dir.file("odd.txt"), listing});
+        ASSERT_EQ(odd.exitCode, 0) << odd.err;
+        EXPECT_EQ(odd.out.find_first_of(std::string("\x1b\t\r", 3)), std::string::npos) << listing;
+        EXPECT_NE(odd.out.find("Deck\\x1b[31mkraft"), std::string::npos) << odd.out;
+    }
+
     // Translated and default choice names both work.
     writePng(dir.file("in.png"), testLayer(40, 30));
     for (const char *choice : {"glaskante", "glass-edge"}) {
