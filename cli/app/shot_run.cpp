@@ -5,6 +5,7 @@
 // flight finish (their writes are atomic), then the signal ends the process
 // as it would have.
 #include "shot_run.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include "frame_run.hpp"
 #include "messages.hpp"
@@ -146,7 +147,14 @@ std::string secondsText(double seconds) {
 }
 
 void printSummary(const RunPlan &plan, const Tally &tally, double seconds) {
-    if (plan.quiet || !plan.shot.sequence) {
+    if (plan.quiet) {
+        return;
+    }
+    if (!plan.shot.sequence) {
+        // A single image prints its own result line, unless it was skipped.
+        if (tally.skipped > 0) {
+            std::cout << printableText(plan.frames.front().output) << ": skipped (written before)\n";
+        }
         return;
     }
     std::cout << plan.frames.front().output;

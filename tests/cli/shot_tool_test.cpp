@@ -308,6 +308,11 @@ TEST(Shots, FailedFramesAreNamedAndTheOthersGoOn) {
     EXPECT_NE(resume.out.find("; 4 skipped (written before)"), std::string::npos) << resume.out;
     EXPECT_EQ(readText(dir.file("out.2.png")), "kept as it is");
     EXPECT_EQ(readImage(dir.file("out.3.png")).width, 30);
+    // A single image that is there already says that it was skipped.
+    const ToolRun single = runTool({"--skip-existing", dir.file("in.3.png"), dir.file("out.2.png")});
+    EXPECT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(single.out, dir.file("out.2.png") + ": skipped (written before)\n");
+    EXPECT_EQ(readText(dir.file("out.2.png")), "kept as it is");
 }
 
 TEST(Shots, AnInterruptStopsCleanlyAndTheShotResumes) {
