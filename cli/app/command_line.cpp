@@ -220,8 +220,9 @@ Exit applyControlValues(const ToolOptions &options, LoadedEffect &loaded, Effect
     std::vector<std::string> warnings;
     std::string error;
     const bool keyframes = true; // a shot animates them (planAnimation)
-    if (!settings.apply(options.effect, loaded.optionControls(), loaded.effect(), warnings, error,
-                        keyframes)) {
+    EffectOptionTexts texts = options.effect;
+    texts.keyedElsewhere = options.shot.keys.has_value();
+    if (!settings.apply(texts, loaded.optionControls(), loaded.effect(), warnings, error, keyframes)) {
         return fail(kExitUsage, error); // the error alone: a failure is one line
     }
     for (const std::string &text : warnings) {

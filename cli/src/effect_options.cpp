@@ -219,9 +219,15 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
             return false;
         }
     }
-    for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (texts.controls[i] && !(keyframes && isKeyframeText(*texts.controls[i])) &&
-            !effect.controls()[i].enabled) {
+    // Which controls are enabled is known here only when no control is
+    // animated: keyframes may enable a control in some frames and not others.
+    const bool animated =
+        keyframes && (texts.keyedElsewhere || std::any_of(texts.controls.begin(), texts.controls.end(),
+                                                          [](const std::optional<std::string> &t) {
+                                                              return t && isKeyframeText(*t);
+                                                          }));
+    for (size_t i = 0; i < texts.controls.size() && i < names.size() && !animated; ++i) {
+        if (texts.controls[i] && !effect.controls()[i].enabled) {
             warnings.push_back("--" + optionName(names[i]) +
                                " has no effect with the other settings (the control is disabled)");
         }

@@ -666,6 +666,20 @@ TEST(Tool, WarningsAndNotes) {
         {"--render", "glass-edge", "--color-influence", "50", "-q", dir.file("in.png"), dir.file("out.png")});
     EXPECT_EQ(enabled.exitCode, 0);
     EXPECT_EQ(enabled.err, "");
+    // In a shot whose Render is keyed, the control counts in some frames:
+    // nothing says it has no effect.
+    writeText(dir.file("keys.json"), R"({"render": {"1": "regular", "3": "glass-edge"}})");
+    for (const std::vector<std::string> &keyed :
+         {std::vector<std::string>{"--render", "1:regular 3:glass-edge"},
+          std::vector<std::string>{"--render", "1:glass-edge 3:regular"},
+          std::vector<std::string>{"--keys", dir.file("keys.json")}}) {
+        std::vector<std::string> args = keyed;
+        args.insert(args.end(), {"--color-influence", "50", "-q", "--frames", "1-4", dir.file("in.png"),
+                                 dir.file("out.%d.png")});
+        const ToolRun shot = runTool(args);
+        EXPECT_EQ(shot.exitCode, 0) << keyed[1];
+        EXPECT_EQ(shot.err, "") << keyed[1];
+    }
 
     // A 16-bit input is reduced with a note (and silently with -q).
     Image wide = testLayer(30, 20);

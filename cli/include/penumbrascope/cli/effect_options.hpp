@@ -24,6 +24,7 @@ namespace penumbrascope::cli {
 struct EffectOptionTexts {
     std::vector<std::optional<std::string>> controls; // per control, the last text given
     std::optional<std::string> offset;                // "DX,DY"
+    bool keyedElsewhere = false;                      // a keys file animates controls too
 };
 
 // The option group for the controls. `names` are the untranslated controls
