@@ -72,6 +72,8 @@ class OrderedRun {
     // unless another thread is consuming already (it will find them).
     void finishItem(size_t item, bool ok) {
         std::unique_lock lock(mutex_);
+        const size_t consumedBefore = consumed_;
+        const bool stoppedBefore = stopped_;
         done_[item] = 1;
         stopped_ = stopped_ || !ok;
         while (!consuming_ && !stopped_ && consumed_ < work_.count && done_[consumed_]) {
@@ -94,7 +96,11 @@ class OrderedRun {
                 stopped_ = true;
             }
         }
-        changed_.notify_all();
+        // Only a consumed item or a stop lets a waiting thread on: waking
+        // them for anything else only costs switches.
+        if (consumed_ != consumedBefore || stopped_ != stoppedBefore) {
+            changed_.notify_all();
+        }
     }
 
     const OrderedWork &work_;

@@ -158,12 +158,29 @@ bool readRgbaStrips(TIFF *tif, const TiffLayout &layout, const PixelRows &rows, 
     prefaultMemory(rows.data, rows.rowBytes * (layout.height - 1) + size_t{layout.width} * kPixelBytes,
                    threads);
     StripDecoder decoder(tif, layout, rows);
-    std::vector<StripScratch> scratch(static_cast<size_t>(threadCount(threads)));
+    // Uncompressed strips read into R, G, B, A rows as they are leave nothing
+    // for other threads to do.
+    const bool nothingToShare = layout.compression == COMPRESSION_NONE && rows.order == PixelOrder::Rgba &&
+                                layout.alpha != TiffAlpha::Associated;
+    std::vector<StripScratch> scratch(static_cast<size_t>(nothingToShare ? 1 : threadCount(threads)));
+    // Several strips to a task, so that the hand-offs cost little next to
+    // decoding them.
+    constexpr size_t kTaskBytes = size_t{256} << 10;
+    const size_t stripBytes = size_t{layout.blockHeight} * layout.width * kPixelBytes;
+    const auto group = static_cast<uint32_t>(
+        std::clamp<size_t>(kTaskBytes / std::max<size_t>(stripBytes, 1), 1, decoder.strips()));
     OrderedWork work;
-    work.count = decoder.strips();
+    work.count = (decoder.strips() + group - 1) / group;
     work.threads = static_cast<int>(scratch.size());
-    work.produce = [&](size_t strip, int worker) {
-        return decoder.decode(static_cast<uint32_t>(strip), scratch[static_cast<size_t>(worker)]);
+    work.produce = [&](size_t task, int worker) {
+        const auto first = static_cast<uint32_t>(task * group);
+        const uint32_t end = std::min(decoder.strips(), first + group);
+        for (uint32_t strip = first; strip < end; ++strip) {
+            if (!decoder.decode(strip, scratch[static_cast<size_t>(worker)])) {
+                return false;
+            }
+        }
+        return true;
     };
     work.consume = [](size_t) { return true; };
     if (!runOrdered(work)) {

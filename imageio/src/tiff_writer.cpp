@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace penumbrascope::imageio {
 namespace {
@@ -222,6 +223,15 @@ class StripDeflater {
 // takes less than 4 GiB (the default strip size is 8 KiB).
 constexpr size_t kMaxParallelStrip = size_t{1} << 30;
 
+// Strips handed to one worker at a time: enough rows that the hand-offs
+// between threads cost little next to compressing them.
+uint32_t stripsPerTask(const StripLayout &layout) {
+    constexpr size_t kTaskBytes = size_t{256} << 10;
+    const size_t stripBytes = size_t{layout.rowsPerStrip} * layout.rowBytes();
+    return static_cast<uint32_t>(
+        std::clamp<size_t>(kTaskBytes / std::max<size_t>(stripBytes, 1), 1, layout.strips()));
+}
+
 bool writeDeflate(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout, int threads) {
     const int workers = threadCount(threads);
     const StripCodec codec =
@@ -230,21 +240,35 @@ bool writeDeflate(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &la
     for (int i = 0; i < workers; ++i) {
         deflaters.push_back(std::make_unique<StripDeflater>(codec));
     }
+    const uint32_t group = stripsPerTask(layout);
+    auto stripsOf = [&](size_t task) {
+        const auto first = static_cast<uint32_t>(task * group);
+        return std::pair{first, std::min(layout.strips(), first + group)};
+    };
     std::vector<std::vector<uint8_t>> compressed(layout.strips());
     OrderedWork work;
-    work.count = layout.strips();
+    work.count = (layout.strips() + group - 1) / group;
     work.threads = workers;
-    work.produce = [&](size_t strip, int worker) {
-        const auto s = static_cast<uint32_t>(strip);
-        return deflaters[static_cast<size_t>(worker)]->compress(pixels, layout.firstRow(s), layout.rows(s),
-                                                                compressed[strip]);
+    work.produce = [&](size_t task, int worker) {
+        const auto [first, end] = stripsOf(task);
+        StripDeflater &deflater = *deflaters[static_cast<size_t>(worker)];
+        for (uint32_t s = first; s < end; ++s) {
+            if (!deflater.compress(pixels, layout.firstRow(s), layout.rows(s), compressed[s])) {
+                return false;
+            }
+        }
+        return true;
     };
-    work.consume = [&](size_t strip) {
-        std::vector<uint8_t> &bytes = compressed[strip];
-        const bool ok = TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), bytes.data(),
-                                          static_cast<tmsize_t>(bytes.size())) >= 0;
-        std::vector<uint8_t>().swap(bytes);
-        return ok;
+    work.consume = [&](size_t task) {
+        const auto [first, end] = stripsOf(task);
+        for (uint32_t s = first; s < end; ++s) {
+            std::vector<uint8_t> &bytes = compressed[s];
+            if (TIFFWriteRawStrip(tif, s, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0) {
+                return false;
+            }
+            std::vector<uint8_t>().swap(bytes);
+        }
+        return true;
     };
     return runOrdered(work);
 }
