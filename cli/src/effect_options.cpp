@@ -179,6 +179,7 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
                            bool keyframes) {
     relative_.clear();
     offset_.reset();
+    keyed_.clear();
     if (texts.offset) {
         Offset offset{0, 0, findOption(names, "light-source"), findOption(names, "projection-distance"),
                       *texts.offset};
@@ -197,8 +198,12 @@ bool EffectSettings::apply(const EffectOptionTexts &texts, const std::vector<Con
         offset_ = offset;
     }
     for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
-        if (!texts.controls[i] || (keyframes && isKeyframeText(*texts.controls[i]))) {
-            continue; // keyframes are set frame by frame (a shot's animation)
+        if (!texts.controls[i]) {
+            continue;
+        }
+        if (keyframes && isKeyframeText(*texts.controls[i])) {
+            keyed_.push_back(i); // set frame by frame (a shot's animation)
+            continue;
         }
         const std::string option = "--" + optionName(names[i]);
         ParsedValue parsed;
@@ -282,6 +287,9 @@ std::string EffectSettings::pendingText(size_t control) const {
     }
     if (offset_ && (control == offset_->light || control == offset_->distance)) {
         return "from --offset";
+    }
+    if (std::find(keyed_.begin(), keyed_.end(), control) != keyed_.end()) {
+        return "keyframes";
     }
     return "";
 }

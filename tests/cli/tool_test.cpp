@@ -512,6 +512,9 @@ TEST(Tool, ListControls) {
     EXPECT_EQ(value(placed.out, 3), "-3,7");
     const ToolRun fromOffset = runTool({"--offset", "5,5", "--list-controls"});
     EXPECT_EQ(value(fromOffset.out, 3), "from");
+    // Keyframes are a shot's, frame by frame: the default is not what holds.
+    const ToolRun keyed = runTool({"--opacity", "1:10 5:50", "--list-controls"});
+    EXPECT_EQ(value(keyed.out, 2), "keyframes");
 }
 
 TEST(Tool, TranslatedTexts) {

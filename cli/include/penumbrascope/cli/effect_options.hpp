@@ -53,8 +53,8 @@ class EffectSettings {
     // receives what --offset chose, as options.
     bool applyForLayer(Effect &effect, int32_t width, int32_t height, std::vector<std::string> &notes,
                        std::string &error) const;
-    // The text of a value that waits for the layer ("50%,10%", "from --offset"),
-    // for listings; empty for the others.
+    // The text of a value that waits for the layer ("50%,10%", "from --offset")
+    // or for its frame ("keyframes"), for listings; empty for the others.
     std::string pendingText(size_t control) const;
 
   private:
@@ -70,6 +70,7 @@ class EffectSettings {
     };
     std::vector<Relative> relative_;
     std::optional<Offset> offset_;
+    std::vector<size_t> keyed_; // controls given keyframes, which a shot sets frame by frame
 };
 
 // The light and projection distance that cast the layer's centre DX,DY away
