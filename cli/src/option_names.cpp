@@ -126,7 +126,12 @@ std::vector<std::string> commandLineArguments(const ControlInfo &control, const 
     if (const auto *b = std::get_if<bool>(&value)) {
         return {*b ? "--" + option : "--" + option + "=off"};
     }
-    return {"--" + option, valueText(control, value)};
+    // A percentage of at most 1 written without "%" reads as a fraction
+    // given out of habit and draws a warning; with "%" it reads as meant.
+    const double *number = std::get_if<double>(&value);
+    const double shown = number ? *number * displayScale(control) : 0;
+    const bool smallPercent = control.percent && shown > 0 && shown <= 1;
+    return {"--" + option, valueText(control, value) + (smallPercent ? "%" : "")};
 }
 
 std::string shellQuote(std::string_view word) {

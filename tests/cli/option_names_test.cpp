@@ -30,6 +30,13 @@ TEST(OptionNames, CommandLineArguments) {
     box.type = ControlType::Checkbox;
     using Args = std::vector<std::string>;
     EXPECT_EQ(commandLineArguments(opacity, "opacity", 0.25), (Args{"--opacity", "25"}));
+    EXPECT_EQ(commandLineArguments(opacity, "opacity", 0.0), (Args{"--opacity", "0"}));
+    // At most 1 %, the value would be taken for a fraction and warned about.
+    EXPECT_EQ(commandLineArguments(opacity, "opacity", 0.005), (Args{"--opacity", "0.5%"}));
+    EXPECT_EQ(commandLineArguments(opacity, "opacity", 0.01), (Args{"--opacity", "1%"}));
+    ControlInfo softness;
+    softness.type = ControlType::Slider;
+    EXPECT_EQ(commandLineArguments(softness, "softness", 0.5), (Args{"--softness", "0.5"}));
     EXPECT_EQ(commandLineArguments(box, "shadow-only", true), (Args{"--shadow-only"}));
     EXPECT_EQ(commandLineArguments(box, "shadow-only", false), (Args{"--shadow-only=off"}));
 }
