@@ -17,16 +17,38 @@ import { chromium } from 'playwright-core';
 import { rectanglePng } from './layer_png.mjs';
 import { startPreview, stopPreview } from './preview_process.mjs';
 
-const { values: args } = parseArgs({
-  options: {
-    tool: { type: 'string' },
-    module: { type: 'string' },
-    chromium: { type: 'string' },
-    width: { type: 'string', default: '1632' },
-    height: { type: 'string', default: '1224' },
-    seconds: { type: 'string', default: '4' },
-  },
-});
+let args;
+try {
+  ({ values: args } = parseArgs({
+    options: {
+      tool: { type: 'string' },
+      module: { type: 'string' },
+      chromium: { type: 'string' },
+      width: { type: 'string', default: '1632' },
+      height: { type: 'string', default: '1224' },
+      seconds: { type: 'string', default: '4' },
+      help: { type: 'boolean', short: 'h' },
+    },
+  }));
+} catch (error) {
+  console.error(`frame_rate.mjs: ${error.message} (see --help)`);
+  process.exit(2);
+}
+if (args.help) {
+  console.log(`Usage: node frame_rate.mjs --tool BIN --module SO --chromium BIN
+                          [--width 1632] [--height 1224] [--seconds 4]
+Drags the light in headless Chromium over a layer of the given size and prints
+the proxy frames shown per second, the pointer-to-frame latency (median and
+90th percentile), the request timings and the time from the end of the drag
+to the full-resolution image.`);
+  process.exit(0);
+}
+for (const name of ['tool', 'module', 'chromium']) {
+  if (!args[name]) {
+    console.error(`frame_rate.mjs: --${name} is needed (see --help)`);
+    process.exit(2);
+  }
+}
 const W = Number(args.width), H = Number(args.height), seconds = Number(args.seconds);
 
 const work = mkdtempSync(join(tmpdir(), 'preview-rate-'));
