@@ -84,9 +84,14 @@ bool insertShadowLayer(gint32 image, gint32 drawable, const OutputPlan &plan, co
 } // namespace
 
 bool describeLayer(gint32 drawable, LayerBox &box, std::string &error) {
-    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable) ||
-        !gimp_drawable_is_rgb(drawable)) {
+    if (!gimp_item_is_layer(drawable) || gimp_item_is_layer_mask(drawable)) {
         error = "only RGB and RGBA layers can be rendered; choose a layer rather than a mask or channel";
+        return false;
+    }
+    if (!gimp_drawable_is_rgb(drawable)) {
+        error = std::string("the layer is ") +
+                (gimp_drawable_is_indexed(drawable) ? "indexed" : "grayscale") +
+                ", and only RGB and RGBA layers can be rendered; Image > Mode > RGB converts the image";
         return false;
     }
     if (gimp_item_is_group(drawable)) {

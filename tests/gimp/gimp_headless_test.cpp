@@ -276,7 +276,7 @@ class Headless : public ::testing::Test {
         std::vector<std::string> args = {kGimp, "-i",         "-d", "-f",
                                          "-b",  batch(calls), "-b", batch("(penumbrascope-test-too-large)")};
         // Each refusal ends its own batch command.
-        for (const std::string refusal : {"group", "pixels", "position"}) {
+        for (const std::string refusal : {"group", "pixels", "position", "grayscale"}) {
             args.insert(args.end(), {"-b", batch("(penumbrascope-test-locked " + quoted(refusal) + " " +
                                                  quoted(PENUMBRASCOPE_EXAMPLE_PNG) + ")")});
         }
@@ -364,6 +364,7 @@ TEST_F(Headless, LayersThatCannotBeRenderedAreRefusedWithAMessage) {
              "a layer group has no pixels of its own; choose a layer inside the group",
              "the layer's pixels are locked",
              "the layer's position is locked, so Resize Layer cannot grow it",
+             "the layer is grayscale, and only RGB and RGBA layers can be rendered; Image > Mode > RGB",
          }) {
         EXPECT_NE(gimp_->output.find(std::string("Procedure execution of plug-in-penumbrascope failed: "
                                                  "Penumbrascope: ") +

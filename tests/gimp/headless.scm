@@ -49,9 +49,9 @@
     (gimp-image-insert-layer img layer 0 0)
     (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 10 10 0 1 100 0 0 0)))
 
-; A layer whose pixels or place may not change: REFUSAL is "group" (a layer
-; group), "pixels" (pixels locked) or "position" (position locked, with
-; Resize Layer growing it).
+; A layer whose pixels or place may not change, or that is not RGB: REFUSAL
+; is "group" (a layer group), "pixels" (pixels locked), "position" (position
+; locked, with Resize Layer growing it) or "grayscale" (a grey image's layer).
 (define (penumbrascope-test-locked refusal input)
   (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
          (layer (car (gimp-image-get-active-layer img))))
@@ -59,5 +59,6 @@
            (set! layer (car (gimp-layer-group-new img)))
            (gimp-image-insert-layer img layer 0 0))
           ((equal? refusal "pixels") (gimp-item-set-lock-content layer TRUE))
-          ((equal? refusal "position") (gimp-item-set-lock-position layer TRUE)))
+          ((equal? refusal "position") (gimp-item-set-lock-position layer TRUE))
+          ((equal? refusal "grayscale") (gimp-image-convert-grayscale img)))
     (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 -100 30 0 1 100 0 1 0)))
