@@ -76,7 +76,6 @@ export class Stage {
 
   layout() {
     const { clientWidth, clientHeight } = this.viewport;
-    const origin = this.viewport.getBoundingClientRect(); // read before anything is written
     let view = this.view;
     if (this.zoom === '1:1') {
       this.scale = 1;
@@ -90,7 +89,7 @@ export class Stage {
     const height = view.height * this.scale;
     // Kept, so that placing the handle during a drag reads no layout back.
     const left = (clientWidth - width) / 2, top = (clientHeight - height) / 2;
-    this.box = { width: clientWidth, height: clientHeight, left, top, pageLeft: origin.left + left, pageTop: origin.top + top };
+    this.box = { width: clientWidth, height: clientHeight, left, top };
     Object.assign(this.stage.style, {
       width: `${width}px`,
       height: `${height}px`,
@@ -147,10 +146,14 @@ export class Stage {
     this.marker.setAttribute('aria-label', text);
   }
 
+  // The stage's place on the page is read for each pointer event: it moves
+  // without the viewport changing size (a message shown or hidden above a
+  // narrow window's picture, a scrolled page).
   toLayer(clientX, clientY) {
+    const stage = this.stage.getBoundingClientRect();
     return {
-      x: (clientX - this.box.pageLeft) / this.scale + this.shown.x,
-      y: (clientY - this.box.pageTop) / this.scale + this.shown.y,
+      x: (clientX - stage.left) / this.scale + this.shown.x,
+      y: (clientY - stage.top) / this.scale + this.shown.y,
     };
   }
 

@@ -410,6 +410,29 @@ try {
     assert.ok(controls.y >= picture.y + picture.height - 1, `controls below: ${JSON.stringify({ picture, controls })}`);
     assert.ok(controls.width > 500, 'the controls take the width');
     await page.screenshot({ path: join(args.artefacts, 'preview-narrow.png') });
+
+    // A message over the picture moves it down, and its going moves it up,
+    // without changing its size: a click still puts the light under the pointer.
+    const clickLight = async (to) => {
+      const at = await onScreen(page, to);
+      await afterFullRender(page, async () => {
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.down();
+        await page.mouse.up();
+      });
+      const light = await lightFields(page);
+      const scale = Number(await page.locator('#stage').getAttribute('data-scale'));
+      near(light.x, to.x, 1 / scale + 0.5, 'light x under the pointer');
+      near(light.y, to.y, 1 / scale + 0.5, 'light y under the pointer');
+    };
+    await page.getByLabel('Save as').fill('refused.gif');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#message').waitFor({ state: 'visible', timeout: 10000 });
+    expectedFailures.push('400 /api/save');
+    await clickLight({ x: 300, y: 200 }); // the message shows until this render
+    assert.ok(await page.locator('#message').isHidden(), 'the render cleared the message');
+    await clickLight({ x: 900, y: 700 });
+    await page.getByLabel('Save as').fill('layer-preview.png');
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
