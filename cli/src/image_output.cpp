@@ -3,6 +3,7 @@
 // A name that gives no format is told apart: a folder, a
 // known image format that is not written, no extension, an unknown one.
 #include "penumbrascope/cli/image_output.hpp"
+#include "message_text.hpp"
 #include "penumbrascope/cli/atomic_write.hpp"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
     } else if (const auto name = knownImageFormat(std::string_view(extension).substr(1))) {
         error = path + ": " + std::string(*name) + " is not a format the tool writes; " + kWritten;
     } else {
-        error = path + ": unknown extension " + extension + "; " + kWritten;
+        // Quoted: a blank copied in after ".png" is otherwise invisible.
+        error = path + ": unknown extension " + inQuotes(extension) + "; " + kWritten;
     }
     return false;
 }
