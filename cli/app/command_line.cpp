@@ -170,6 +170,7 @@ ModuleChoice moduleChoice(int argc, char **argv) {
     choice.path = preScan(argc, argv, "module");
     if (choice.path.empty()) {
         choice.path = findDefaultModule();
+        choice.searched = true;
     }
     choice.stringsFile = preScan(argc, argv, "strings");
     return choice;

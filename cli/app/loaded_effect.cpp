@@ -1,6 +1,8 @@
 // loaded_effect.cpp - load the module, register its effect and set it up.
 #include "loaded_effect.hpp"
 
+#include <filesystem>
+
 namespace penumbrascope::cli {
 namespace {
 
@@ -34,6 +36,12 @@ bool LoadedEffect::load(const ModuleChoice &choice, std::string &error, bool &tr
         // The host's messages usually name the file already.
         if (error.find(choice.path) == std::string::npos) {
             error = choice.path + ": " + error;
+        }
+        // A tool copied away from its module names the first place it
+        // looked; the others, and the way out, are worth saying.
+        std::error_code ec;
+        if (choice.searched && !std::filesystem::exists(choice.path, ec)) {
+            error += " (nor is it in ../lib/penumbrascope/ beside the tool; give --module PATH)";
         }
         return false;
     }

@@ -16,6 +16,7 @@ namespace penumbrascope::cli {
 struct ModuleChoice {
     std::string path;        // the module file
     std::string stringsFile; // translations, or empty
+    bool searched = false;   // found by looking in the usual places, not given
 };
 
 class LoadedEffect {

@@ -12,9 +12,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+
+#include <sys/wait.h>
 
 using namespace tooltest;
 using penumbrascope::imageio::Image;
@@ -635,6 +638,20 @@ TEST(Tool, FindsTheModuleBesideItself) {
     EXPECT_EQ(missing.err.rfind("penumbrascope: error: ", 0), 0u) << missing.err;
     EXPECT_NE(missing.err.find(dir.file("nothing.so")), std::string::npos) << missing.err;
     EXPECT_EQ(lines(missing.err).size(), 1u) << missing.err;
+    // A copy of the tool away from any module says where it looked and what to do.
+    std::filesystem::create_directory(dir.file("bin"));
+    std::filesystem::copy_file(PENUMBRASCOPE_TOOL, dir.file("bin/penumbrascope"));
+    const ToolRun copied = [&] {
+        const std::string command = dir.file("bin/penumbrascope") + " " + dir.file("in.png") + " " +
+                                    dir.file("out3.png") + " 2> " + dir.file("err.txt");
+        const int status = std::system(command.c_str());
+        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", readText(dir.file("err.txt"))};
+    }();
+    EXPECT_EQ(copied.exitCode, 1);
+    EXPECT_EQ(lines(copied.err).size(), 1u) << copied.err;
+    EXPECT_NE(copied.err.find(dir.file("bin/penumbrascope.so")), std::string::npos) << copied.err;
+    EXPECT_NE(copied.err.find("../lib/penumbrascope/"), std::string::npos) << copied.err;
+    EXPECT_NE(copied.err.find("--module PATH"), std::string::npos) << copied.err;
 }
 
 TEST(Tool, ProgressBarOnlyOnATerminal) {
