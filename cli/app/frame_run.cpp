@@ -169,10 +169,18 @@ bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imag
     return true;
 }
 
+// Stops at the first pixel that is not opaque, which in a layer with a
+// transparent surround is one of the first.
 bool opaqueEverywhere(const WorldImage &layer) {
-    uint64_t clear = 0, partial = 0;
-    countAlpha(layer, clear, partial);
-    return clear == 0 && partial == 0;
+    for (int32_t y = 0; y < layer.height(); ++y) {
+        const uint8_t *row = layer.row(y); // A, R, G, B
+        for (int32_t x = 0; x < layer.width(); ++x) {
+            if (row[static_cast<size_t>(x) * 4] != 255) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // A hash of the pixels, row by row (the padding after each row is nobody's).
