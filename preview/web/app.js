@@ -132,7 +132,9 @@ function setUpViewTools(stage) {
   };
   toggle.addEventListener('click', () => showBefore(toggle.getAttribute('aria-pressed') !== 'true'));
   document.addEventListener('keydown', (event) => {
-    if (event.key !== 'b' || event.target.closest('input, select, textarea')) return;
+    // B alone: Ctrl+B and the like belong to the browser.
+    if (event.key !== 'b' || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.target.closest('input, select, textarea')) return;
     toggle.click();
   });
 }

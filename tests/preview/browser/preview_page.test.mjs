@@ -372,9 +372,13 @@ try {
     await page.locator('#before').waitFor({ state: 'visible', timeout: 10000 });
     assert.equal(await page.locator('#before').evaluate((img) => img.naturalWidth), W);
     assert.equal(await page.locator('#render').evaluate((e) => getComputedStyle(e).visibility), 'hidden');
-    await page.getByRole('button', { name: 'Before' }).click();
+    await page.keyboard.press('b');
     await page.locator('#before').waitFor({ state: 'hidden', timeout: 10000 });
     assert.equal(await page.locator('#render').evaluate((e) => getComputedStyle(e).visibility), 'visible');
+    // A shortcut of the browser's that ends in B leaves the view as it is.
+    await page.keyboard.press('Control+b');
+    await page.waitForTimeout(200);
+    assert.equal(await page.getByRole('button', { name: 'Before' }).getAttribute('aria-pressed'), 'false');
     await page.getByLabel('Backdrop', { exact: true }).selectOption('checker');
   });
 
