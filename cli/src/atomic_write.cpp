@@ -150,8 +150,9 @@ bool AtomicFile::open(const std::string &path, Existing existing, std::string &e
         folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (folderFd_ < 0) {
-        error = errno == ENOENT || errno == ENOTDIR ? path + ": the folder " + folder_ + " does not exist"
-                                                    : "cannot write in " + folder_ + ": " + systemError();
+        error = errno == ENOENT    ? path + ": the folder " + folder_ + " does not exist"
+                : errno == ENOTDIR ? path + ": " + folder_ + " is not a folder"
+                                   : "cannot write in " + folder_ + ": " + systemError();
         return false;
     }
     struct stat st {};

@@ -127,7 +127,7 @@ TEST(ToolErrors, BadInputTable) {
          dir.file("sub")},
         {"output names a folder", {good}, 2, "sub/: is a folder", dir.file("sub") + "/"},
         {"output folder missing", {good}, 1, "does not exist", dir.file("no/such/folder/out.png")},
-        {"output folder is a file", {good}, 1, "does not exist", dir.file("a-file") + "/out.png"},
+        {"output folder is a file", {good}, 1, "a-file is not a folder", dir.file("a-file") + "/out.png"},
         {"unwritable output folder", {good}, 1, "cannot write in " + unwritable, unwritable + "/out.png"},
         {"no output", {}, 2, "expected INPUT and OUTPUT", "-"},
         {"level out of range", {"--png-level", "10", good}, 2, "--png-level"},
