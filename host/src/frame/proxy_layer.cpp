@@ -34,14 +34,7 @@ Status downscaleLayer(const Image &layer, int factor, int threads, WorldImage &p
             pixels::downscaleWorld(&effect, full.get(), factor, scaled.get()) != 0)
             return Status::error(ERR_OUT_OF_MEMORY, "scaling the layer to 1/" + std::to_string(factor) +
                                                         " does not fit in memory");
-        const PixelWorld world = scaled.release();
-        try {
-            adoptWorld(world, proxy);
-        } catch (const std::bad_alloc &) {
-            PixelWorld lost = world;
-            pixels::disposeWorld(nullptr, &lost);
-            throw;
-        }
+        adoptWorld(scaled.release(), proxy);
         return {};
     } catch (const std::bad_alloc &) {
         return Status::error(ERR_OUT_OF_MEMORY, "out of memory while scaling the layer");

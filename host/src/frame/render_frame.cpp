@@ -215,16 +215,7 @@ Status renderWorldImage(const Effect::Impl &e, WorldImage &input, const RenderSe
         HostOutput bounds{};
         if (Status st = renderLayer(e, effect, full, settings, output, bounds); !st)
             return st;
-        WorldImage image;
-        const PixelWorld world = output.release();
-        try {
-            adoptWorld(world, image);
-        } catch (const std::bad_alloc &) {
-            PixelWorld lost = world;
-            pixels::disposeWorld(nullptr, &lost);
-            throw;
-        }
-        result.image = std::move(image);
+        adoptWorld(output.release(), result.image);
         result.originX = bounds.originH;
         result.originY = bounds.originV;
         return {};

@@ -66,7 +66,6 @@ Status WorldImage::make(int32_t width, int32_t height, WorldImage &image, uint64
     try {
         adoptWorld(world, image);
     } catch (const std::bad_alloc &) {
-        pixels::disposeWorld(nullptr, &world);
         return Status::error(ERR_OUT_OF_MEMORY, "out of memory");
     }
     return {};
@@ -87,7 +86,14 @@ void rgbaFromArgb(const uint8_t *argb, uint8_t *rgba, size_t pixels) {
 namespace host {
 
 void adoptWorld(const PixelWorld &world, WorldImage &image) {
-    auto impl = std::make_unique<WorldImage::Impl>();
+    std::unique_ptr<WorldImage::Impl> impl;
+    try {
+        impl = std::make_unique<WorldImage::Impl>();
+    } catch (const std::bad_alloc &) {
+        PixelWorld lost = world;
+        pixels::disposeWorld(nullptr, &lost);
+        throw;
+    }
     impl->world = world;
     image = WorldImage(std::move(impl));
 }

@@ -21,7 +21,8 @@ struct WorldImage::Impl {
 namespace host {
 
 // Moves a world (made by newWorld, counted under no effect) into `image`,
-// which gives it back when it is done.
+// which gives it back when it is done. Should that run out of memory, the
+// world is given back at once and std::bad_alloc thrown.
 void adoptWorld(const PixelWorld &world, WorldImage &image);
 
 // Takes the world out of `image`, leaving it empty.
