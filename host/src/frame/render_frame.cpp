@@ -51,13 +51,16 @@ Status checkSettings(const RenderSettings &settings) {
     return {};
 }
 
+// A side of the proxy at 1/n that downscaleWorld makes: rounded up.
+int32_t proxySide(int32_t fullSide, int n) {
+    return static_cast<int32_t>((int64_t{fullSide} + n - 1) / n);
+}
+
 // A layer handed in as a proxy is the size downscaleLayer makes of the full
 // size at 1/downsample.
 Status checkProxySize(const PixelWorld &layer, const RenderSettings &settings) {
-    const int64_t n = settings.downsample;
-    const int64_t width = (int64_t{settings.fullWidth} + n - 1) / n;
-    const int64_t height = (int64_t{settings.fullHeight} + n - 1) / n;
-    if (layer.width == width && layer.height == height)
+    const int n = settings.downsample;
+    if (layer.width == proxySide(settings.fullWidth, n) && layer.height == proxySide(settings.fullHeight, n))
         return {};
     return Status::error(kErrBadArgument, "a proxy of " + sizeText(layer.width, layer.height) + " is not 1/" +
                                               std::to_string(n) + " of " +
@@ -237,10 +240,9 @@ Status Effect::bounds(int32_t width, int32_t height, const RenderSettings &setti
         impl_->mod().prepare(effect);
         // Only the layer's size is read for the bounds; a proxy's layer is
         // the size downscaleWorld makes.
-        const int64_t n = settings.downsample;
         PixelWorld layer{};
-        layer.width = static_cast<int32_t>((int64_t{width} + n - 1) / n);
-        layer.height = static_cast<int32_t>((int64_t{height} + n - 1) / n);
+        layer.width = proxySide(width, settings.downsample);
+        layer.height = proxySide(height, settings.downsample);
         CommandParams params;
         HostInput in{};
         HostOutput out{};
