@@ -29,9 +29,9 @@ std::string modeText(const struct stat &st) {
 }
 
 // `folder` holds `child`, whose owner is `childOwner`: may anyone else
-// rename or replace the child there?
-bool folderProtects(const std::filesystem::path &folder, uid_t childOwner, std::string &error) {
-    struct stat st {};
+// rename or replace the child there? `st` receives the folder's status.
+bool folderProtects(const std::filesystem::path &folder, uid_t childOwner, struct stat &st,
+                    std::string &error) {
     if (::stat(folder.c_str(), &st) != 0) {
         error = "cannot check the folder " + folder.string() + ": " + std::strerror(errno);
         return false;
@@ -77,14 +77,13 @@ bool checkModuleFile(const std::string &path, std::string &error) {
     }
     uid_t owner = st.st_uid;
     for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
-        if (!folderProtects(folder, owner, error)) {
+        struct stat dir {};
+        if (!folderProtects(folder, owner, dir, error)) {
             return false;
         }
         if (folder == folder.root_path()) {
             return true;
         }
-        struct stat dir {};
-        ::stat(folder.c_str(), &dir);
         owner = dir.st_uid;
     }
 }
