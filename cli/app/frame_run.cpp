@@ -33,7 +33,6 @@
 #include <thread>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace penumbrascope::cli {
 namespace {
@@ -216,25 +215,15 @@ const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Eff
     return sized.get();
 }
 
-// A bar on standard error while the render runs, when that is a terminal (a
-// shot's bar counts frames instead: shot_run.cpp).
-std::unique_ptr<ProgressBar> progressBar(const RunPlan &plan) {
-    if (plan.quiet || plan.shot.sequence || !::isatty(STDERR_FILENO)) {
-        return nullptr;
-    }
-    return std::make_unique<ProgressBar>([](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    });
-}
-
 bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, WorldImage &&layer,
                  WorldResult &result) {
     const Stopwatch clock;
     RenderSettings settings;
     settings.threads = plan.threads;
     settings.downsample = plan.downsample;
-    std::unique_ptr<ProgressBar> bar = progressBar(plan);
+    // A bar while the render runs (a shot's bar counts frames instead:
+    // shot_run.cpp).
+    const std::unique_ptr<ProgressBar> bar = terminalProgressBar(!plan.quiet && !plan.shot.sequence);
     if (bar) {
         settings.progress = [&bar](double fraction) { bar->update(fraction); };
     }

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -30,7 +29,6 @@
 #include <set>
 #include <thread>
 
-#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -101,16 +99,6 @@ struct Tally {
     int code = kExitDone; // the last failed frame's
     size_t done() const { return rendered + skipped + failed.size(); }
 };
-
-std::unique_ptr<ProgressBar> framesBar(const RunPlan &plan) {
-    if (plan.quiet || !plan.shot.sequence || !::isatty(STDERR_FILENO)) {
-        return nullptr;
-    }
-    return std::make_unique<ProgressBar>([](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    });
-}
 
 // The parallel stage: one frame read, rendered and written.
 void runToken(const RunPlan &plan, const Effect &effect, FrameToken &token) {
@@ -331,7 +319,7 @@ int runShot(const RunPlan &given, const Effect &effect) {
         returnFrameBuffersToTheSystem();
     }
     const StopSignals signals(plan.shot.sequence);
-    const std::unique_ptr<ProgressBar> bar = framesBar(plan);
+    const std::unique_ptr<ProgressBar> bar = terminalProgressBar(!plan.quiet && plan.shot.sequence);
     const auto start = std::chrono::steady_clock::now();
     ShotRunner runner(plan, effect, signals, bar.get());
     {
