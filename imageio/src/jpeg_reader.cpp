@@ -25,11 +25,6 @@ namespace {
 // would otherwise take minutes.
 constexpr int kMaxScans = 500;
 
-constexpr char kExifHeader[] = "Exif\0"; // followed by a second NUL
-constexpr size_t kExifHeaderSize = 6;
-constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/"; // followed by a NUL
-constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
-
 struct JpegDecoder {
     jpeg_decompress_struct cinfo{};
     JpegErrors errors;

@@ -1,4 +1,5 @@
-// jpeg_support.hpp - libjpeg's error handling for the JPEG reader and writer.
+// jpeg_support.hpp - libjpeg's error handling for the JPEG reader and writer,
+// and the headers that tell their APP1 markers apart.
 //
 // libjpeg reports a fatal error by calling error_exit, which must not return;
 // here it jumps back to the setjmp in the codec function that called libjpeg.
@@ -15,6 +16,13 @@
 #include <string>
 
 namespace penumbrascope::imageio {
+
+// An APP1 marker holds EXIF after "Exif\0\0", XMP after this namespace and
+// its NUL.
+constexpr char kExifHeader[] = "Exif\0"; // and a second NUL: 6 bytes
+constexpr size_t kExifHeaderSize = 6;
+constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
 
 struct JpegErrors {
     jpeg_error_mgr manager{}; // first, so that libjpeg's pointer to it is one to this

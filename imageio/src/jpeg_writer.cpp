@@ -21,10 +21,6 @@ constexpr uint32_t kMaxSide = 65500; // libjpeg's JPEG_MAX_DIMENSION
 constexpr size_t kMaxMarkerData = 65533;
 // A profile is split over at most 255 APP2 markers of 65519 bytes each.
 constexpr size_t kMaxIccBytes = size_t{255} * 65519;
-constexpr char kExifHeader[] = "Exif\0"; // and a second NUL: 6 bytes
-constexpr size_t kExifHeaderSize = 6;
-constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/"; // and its NUL
-constexpr size_t kXmpHeaderSize = sizeof kXmpHeader;
 
 struct JpegEncoder {
     jpeg_compress_struct cinfo{};
