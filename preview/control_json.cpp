@@ -92,9 +92,7 @@ bool toControlValue(const ControlInfo &control, const json &value, ControlValue 
 } // namespace
 
 std::string controlKey(const ControlInfo &control) {
-    if (control.name.find_first_not_of(' ') == std::string::npos && !control.label.empty())
-        return control.label;
-    return control.name;
+    return controlName(control);
 }
 
 json valueToJson(const ControlValue &value) {

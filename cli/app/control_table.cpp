@@ -14,10 +14,6 @@ size_t displayWidth(const std::string &s) {
     return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-bool blank(const std::string &s) {
-    return s.find_first_not_of(" \t") == std::string::npos;
-}
-
 // A choice by its shown text; a point that holds its declared default in
 // percent of the layer.
 std::string shownValue(const ControlInfo &c, const ControlValue &value, bool pointInPercent) {
@@ -75,10 +71,9 @@ std::string controlTable(const std::vector<ControlInfo> &optionSource, const Eff
     std::vector<Row> rows = {{"OPTION", "NAME", "TYPE", "VALUE", "DEFAULT", "RANGE", "CHOICES", "ENABLED"}};
     for (size_t i = 0; i < shown.size() && i < optionSource.size(); ++i) {
         const ControlInfo &c = shown[i];
-        rows.push_back({"--" + optionName(optionSource[i]), blank(c.name) ? c.label : c.name,
-                        std::string(typeName(c.type)), currentText(effect, i, settings),
-                        shownValue(c, c.defaultValue, true), rangeText(c), choicesText(c),
-                        c.enabled ? "yes" : "no"});
+        rows.push_back({"--" + optionName(optionSource[i]), controlName(c), std::string(typeName(c.type)),
+                        currentText(effect, i, settings), shownValue(c, c.defaultValue, true), rangeText(c),
+                        choicesText(c), c.enabled ? "yes" : "no"});
     }
     // Names and choices come from a translation file: shown escaped.
     for (Row &r : rows) {

@@ -35,7 +35,7 @@ std::string typeHint(const ControlInfo &c) {
 
 // A translation file gives the names: what it holds is shown escaped.
 std::string shownName(const ControlInfo &c) {
-    return printableText(c.name.find_first_not_of(' ') == std::string::npos ? c.label : c.name);
+    return printableText(controlName(c));
 }
 
 std::string optionHelp(const ControlInfo &c) {

@@ -8,15 +8,6 @@
 namespace penumbrascope::cli {
 namespace {
 
-bool isBlank(std::string_view text) {
-    for (unsigned char c : text) {
-        if (!std::isspace(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The fewest decimals (of the shown number) that round to the same 16.16
 // value.
 double shortestEquivalent(double value, double scale) {
@@ -60,7 +51,7 @@ std::string optionNameFromText(std::string_view text) {
 }
 
 std::string optionName(const ControlInfo &control) {
-    return optionNameFromText(isBlank(control.name) ? control.label : control.name);
+    return optionNameFromText(controlName(control));
 }
 
 std::string_view typeName(ControlType type) {

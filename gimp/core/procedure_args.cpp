@@ -13,12 +13,8 @@ namespace {
 using cli::displayScale;
 using cli::formatNumber;
 
-std::string shownName(const ControlInfo &c) {
-    return c.name.find_first_not_of(" \t") == std::string::npos ? c.label : c.name;
-}
-
 std::string description(const ControlInfo &c) {
-    const std::string name = shownName(c);
+    const std::string name = controlName(c);
     switch (c.type) {
     case ControlType::Slider: {
         const double s = displayScale(c);
@@ -97,9 +93,9 @@ std::vector<ProcedureArg> procedureArgs(const std::vector<ControlInfo> &controls
         switch (c.type) {
         case ControlType::Point:
             args.push_back(
-                {ArgType::Float, name + "-x", shownName(c) + ", X in the layer's pixels", index, 0});
+                {ArgType::Float, name + "-x", controlName(c) + ", X in the layer's pixels", index, 0});
             args.push_back(
-                {ArgType::Float, name + "-y", shownName(c) + ", Y in the layer's pixels", index, 1});
+                {ArgType::Float, name + "-y", controlName(c) + ", Y in the layer's pixels", index, 1});
             break;
         case ControlType::Color:
             args.push_back({ArgType::Color, name, description(c), index, 0});

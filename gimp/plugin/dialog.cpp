@@ -27,10 +27,6 @@ constexpr int kPreviewHeight = 360;
 // Points are held as 16.16 fixed point by the module.
 constexpr double kPointLimit = 32767.0;
 
-std::string shownName(const ControlInfo &c) {
-    return c.name.find_first_not_of(" \t") == std::string::npos ? c.label : c.name;
-}
-
 class Dialog;
 
 // The widgets of one control, and the way back to the dialog from their
@@ -266,10 +262,10 @@ void Dialog::addColor(GtkTable *table, int row, ControlRow &r) {
     const Color color = std::get<Color>(effect_.value(r.control));
     GimpRGB rgb;
     gimp_rgb_set_uchar(&rgb, color.red, color.green, color.blue);
-    GtkWidget *button = gimp_color_button_new(shownName(c).c_str(), 60, 20, &rgb, GIMP_COLOR_AREA_FLAT);
+    GtkWidget *button = gimp_color_button_new(controlName(c).c_str(), 60, 20, &rgb, GIMP_COLOR_AREA_FLAT);
     g_signal_connect(button, "color-changed", G_CALLBACK(onColor), &r);
     GtkWidget *label =
-        gimp_table_attach_aligned(table, 0, row, shownName(c).c_str(), 0.0, 0.5, button, 1, TRUE);
+        gimp_table_attach_aligned(table, 0, row, controlName(c).c_str(), 0.0, 0.5, button, 1, TRUE);
     r.widgets = {label, button};
 }
 
@@ -278,7 +274,7 @@ void Dialog::addSlider(GtkTable *table, int row, ControlRow &r) {
     const double s = cli::displayScale(c);
     const double step = c.precision > 0 ? std::pow(10.0, -c.precision) : 1.0;
     r.scale = gimp_scale_entry_new(
-        table, 0, row, shownName(c).c_str(), 200, 6, std::get<double>(effect_.value(r.control)) * s,
+        table, 0, row, controlName(c).c_str(), 200, 6, std::get<double>(effect_.value(r.control)) * s,
         c.sliderMin * s, c.sliderMax * s, step, step * 10, static_cast<guint>(std::max(c.precision, 0)),
         FALSE, c.validMin * s, c.validMax * s, nullptr, nullptr);
     g_signal_connect(r.scale, "value-changed", G_CALLBACK(onSlider), &r);
@@ -288,7 +284,7 @@ void Dialog::addPoint(GtkTable *table, int row, ControlRow &r) {
     const ControlInfo &c = effect_.controls()[static_cast<size_t>(r.control)];
     lightRow_ = &r;
     const Point p = light();
-    GtkWidget *label = gtk_label_new(shownName(c).c_str());
+    GtkWidget *label = gtk_label_new(controlName(c).c_str());
     gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
     gtk_table_attach(table, label, 0, 1, static_cast<guint>(row), static_cast<guint>(row + 2), GTK_FILL,
                      GTK_FILL, 0, 0);
@@ -322,13 +318,13 @@ void Dialog::addPopup(GtkTable *table, int row, ControlRow &r) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(combo), std::get<int>(effect_.value(r.control)) - 1);
     g_signal_connect(combo, "changed", G_CALLBACK(onPopup), &r);
     GtkWidget *label =
-        gimp_table_attach_aligned(table, 0, row, shownName(c).c_str(), 0.0, 0.5, combo, 1, TRUE);
+        gimp_table_attach_aligned(table, 0, row, controlName(c).c_str(), 0.0, 0.5, combo, 1, TRUE);
     r.widgets = {label, combo};
 }
 
 void Dialog::addCheckbox(GtkTable *table, int row, ControlRow &r) {
     const ControlInfo &c = effect_.controls()[static_cast<size_t>(r.control)];
-    GtkWidget *check = gtk_check_button_new_with_label(shownName(c).c_str());
+    GtkWidget *check = gtk_check_button_new_with_label(controlName(c).c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), std::get<bool>(effect_.value(r.control)));
     g_signal_connect(check, "toggled", G_CALLBACK(onCheckbox), &r);
     gtk_table_attach(table, check, 1, 3, static_cast<guint>(row), static_cast<guint>(row + 1), GTK_FILL,

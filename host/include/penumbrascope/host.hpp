@@ -143,6 +143,10 @@ struct ControlInfo {
     bool supervised = false;          // changes send CmdParamChanged
 };
 
+// The name a control goes by (the one Effect::findControl takes): its name,
+// or its checkbox label when the name is blank and the label is not.
+const std::string &controlName(const ControlInfo &control);
+
 struct RenderSettings {
     int downsample = 1; // render a proxy at 1/N of the size
     int threads = 0;    // 0: all cores

@@ -76,12 +76,16 @@ const std::vector<ControlInfo> &Effect::controls() const {
     return impl_->controls;
 }
 
+const std::string &controlName(const ControlInfo &control) {
+    const bool blank = control.name.find_first_not_of(' ') == std::string::npos;
+    return blank && !control.label.empty() ? control.label : control.name;
+}
+
 int Effect::findControl(std::string_view name) const {
     const auto &controls = impl_->controls;
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlInfo &c = controls[i];
-        bool blank = c.name.find_first_not_of(' ') == std::string::npos;
-        if (c.name == name || (blank && !c.label.empty() && c.label == name))
+        if (c.name == name || controlName(c) == name)
             return static_cast<int>(i);
     }
     return -1;
