@@ -7,7 +7,6 @@
 #include "tool_runner.hpp"
 
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,16 +39,9 @@ Origin printedOrigin(const std::string &out) {
 
 // A PNG's oFFs position.
 Origin storedPosition(const std::string &path) {
-    const std::string png = readText(path);
-    spng_ctx *ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_ihdr ihdr{};
-    spng_get_ihdr(ctx, &ihdr);
-    spng_offs offs{};
-    const int got = spng_get_offs(ctx, &offs);
-    spng_ctx_free(ctx);
-    EXPECT_EQ(got, 0) << path << " has no oFFs";
-    return {offs.x, offs.y};
+    const auto [x, y] = storedPngPosition(path);
+    EXPECT_NE(x, INT32_MIN) << path << " has no oFFs";
+    return {x, y};
 }
 
 // `part` must appear in `whole` at (x, y), and every other pixel of `whole`

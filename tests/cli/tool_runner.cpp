@@ -6,6 +6,7 @@
 #include "penumbrascope/imageio/image_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -201,6 +203,18 @@ std::vector<std::string> lines(const std::string &text) {
         out.push_back(line);
     }
     return out;
+}
+
+std::pair<int32_t, int32_t> storedPngPosition(const std::string &path) {
+    const std::string png = readText(path);
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_ihdr ihdr{};
+    spng_get_ihdr(ctx, &ihdr);
+    spng_offs offs{};
+    const int got = spng_get_offs(ctx, &offs);
+    spng_ctx_free(ctx);
+    return got == 0 ? std::pair{offs.x, offs.y} : std::pair{INT32_MIN, INT32_MIN};
 }
 
 } // namespace tooltest

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace tooltest {
@@ -51,5 +52,9 @@ penumbrascope::imageio::Image testLayer(int32_t w, int32_t h);
 
 // The lines of `text`, without their line ends.
 std::vector<std::string> lines(const std::string &text);
+
+// The position a PNG file's oFFs chunk holds, read with libspng rather than
+// the tool's own reader; INT32_MIN, INT32_MIN when it has none.
+std::pair<int32_t, int32_t> storedPngPosition(const std::string &path);
 
 } // namespace tooltest

@@ -147,16 +147,7 @@ TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
         EXPECT_EQ(out.width, 209);
         EXPECT_EQ(out.height, 169);
         // oFFs: the output's top-left relative to the layer's.
-        const std::string png = readText(dir.file("out.png"));
-        spng_ctx *ctx = spng_ctx_new(0);
-        spng_set_png_buffer(ctx, png.data(), png.size());
-        spng_ihdr ihdr{};
-        spng_get_ihdr(ctx, &ihdr);
-        spng_offs offs{};
-        ASSERT_EQ(spng_get_offs(ctx, &offs), 0);
-        spng_ctx_free(ctx);
-        EXPECT_EQ(offs.x, -53);
-        EXPECT_EQ(offs.y, -43);
+        EXPECT_EQ(storedPngPosition(dir.file("out.png")), std::make_pair(-53, -43));
     }
     // Far up and left with "Shadow Only": the output starts right of and
     // below the layer's top-left, a position TIFF can hold.
@@ -191,18 +182,7 @@ TEST(Tool, TheInputsOwnPositionIsKept) {
     std::vector<std::string> first = grow;
     first.insert(first.end(), {dir.file("in.png"), dir.file("grown.png")});
     ASSERT_EQ(runTool(first).exitCode, 0);
-    const auto offsOf = [](const std::string &path) {
-        const std::string png = readText(path);
-        spng_ctx *ctx = spng_ctx_new(0);
-        spng_set_png_buffer(ctx, png.data(), png.size());
-        spng_ihdr ihdr{};
-        spng_get_ihdr(ctx, &ihdr);
-        spng_offs offs{};
-        const int got = spng_get_offs(ctx, &offs);
-        spng_ctx_free(ctx);
-        return got == 0 ? std::make_pair(offs.x, offs.y) : std::make_pair(INT32_MIN, INT32_MIN);
-    };
-    ASSERT_EQ(offsOf(dir.file("grown.png")), std::make_pair(-53, -43));
+    ASSERT_EQ(storedPngPosition(dir.file("grown.png")), std::make_pair(-53, -43));
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -226,7 +206,7 @@ TEST(Tool, TheInputsOwnPositionIsKept) {
         if (c.args == grow) {
             EXPECT_NE(run.out.find("the input's top-left at 53,43"), std::string::npos) << run.out;
         }
-        EXPECT_EQ(offsOf(dir.file("again.png")), c.position);
+        EXPECT_EQ(storedPngPosition(dir.file("again.png")), c.position);
     }
     // A TIFF's position, in its resolution's units, arrives in pixels.
     const ToolRun tiff =
@@ -234,7 +214,7 @@ TEST(Tool, TheInputsOwnPositionIsKept) {
                  "--shadow-only", dir.file("in.png"), dir.file("far.tif")});
     ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
     ASSERT_EQ(runTool({dir.file("far.tif"), dir.file("far.png")}).exitCode, 0);
-    EXPECT_EQ(offsOf(dir.file("far.png")), std::make_pair(297, 297));
+    EXPECT_EQ(storedPngPosition(dir.file("far.png")), std::make_pair(297, 297));
 }
 
 // "--" ends the options, so that a file whose name starts with "-" can be
@@ -275,18 +255,6 @@ std::pair<int, int> printedOrigin(const std::string &out) {
     int x = 0, y = 0;
     std::sscanf(out.c_str() + at + 12, "%d,%d", &x, &y);
     return {x, y};
-}
-
-std::pair<int32_t, int32_t> storedPosition(const std::string &path) {
-    const std::string png = readText(path);
-    spng_ctx *ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, png.data(), png.size());
-    spng_ihdr ihdr{};
-    spng_get_ihdr(ctx, &ihdr);
-    spng_offs offs{};
-    const int rc = spng_get_offs(ctx, &offs);
-    spng_ctx_free(ctx);
-    return rc == 0 ? std::pair{offs.x, offs.y} : std::pair{INT32_MIN, INT32_MIN};
 }
 
 } // namespace
@@ -404,7 +372,7 @@ TEST(Tool, TrimKeepsThePositionRight) {
             leftColumn |= alpha(0, y) != 0, rightColumn |= alpha(small.width - 1, y) != 0;
         }
         EXPECT_TRUE(topRow && bottomRow && leftColumn && rightColumn);
-        EXPECT_EQ(storedPosition(dir.file("trim.png")), (std::pair{-bx, -by}));
+        EXPECT_EQ(storedPngPosition(dir.file("trim.png")), (std::pair{-bx, -by}));
     }
 }
 
