@@ -25,7 +25,7 @@ bool frameIn(std::string_view text, std::string_view item, int64_t &frame, std::
         return true;
     }
     if (allDigits(text)) {
-        error = "frame " + std::string(text) + " in " + inQuotes(item) +
+        error = "frame " + echoedValue(text) + " in " + inQuotes(item) +
                 " is above the largest frame number " + std::to_string(kMaxFrame);
     } else {
         error = inQuotes(item) + " is not a frame, a range A-B or a range with a step A-BxS";

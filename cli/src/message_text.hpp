@@ -1,34 +1,23 @@
-// message_text.hpp - untrusted text as an error message shows it: in double
-// quotes, with control characters written as \xNN, so that a message stays
-// one line whatever it echoes.
+// message_text.hpp - untrusted text as an error message shows it: control
+// characters and stray bytes escaped (terminal_text.hpp), so that a message
+// stays one line whatever it echoes, and a long value cut short.
 #pragma once
+
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace penumbrascope::cli {
 
+// Whole, escaped: for file names.
 inline std::string printable(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return printableText(text);
 }
 
+// In double quotes, escaped and cut short when long: for values.
 inline std::string inQuotes(std::string_view text) {
-    std::string out(1, '"');
-    out += printable(text);
-    out += '"';
-    return out;
+    return quotedValue(text);
 }
 
 } // namespace penumbrascope::cli

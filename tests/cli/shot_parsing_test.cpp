@@ -85,6 +85,14 @@ TEST(FrameList, RefusedLists) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
         EXPECT_EQ(frames, std::vector<int64_t>{42}) << c.text; // untouched
     }
+    // A value of any length is echoed cut short, its control characters escaped.
+    for (const std::string &huge : {std::string(100000, '9'), std::string(100000, '9') + "\n-"}) {
+        std::vector<int64_t> frames;
+        std::string error;
+        EXPECT_FALSE(parseFrameList(huge, frames, error));
+        EXPECT_LT(error.size(), 300u) << error.substr(0, 300);
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
 }
 
 TEST(FrameList, ChunksCoverTheListOnceInNearEqualBlocks) {
