@@ -69,8 +69,13 @@ int serve(preview::PreviewServer &server, const preview::PreviewArguments &argum
     std::printf("Previewing %s at %s (Ctrl+C stops)\n", arguments.input.c_str(), server.address().c_str());
     std::fflush(stdout);
     if (arguments.open) {
-        if (Status launched = preview::openInBrowser(server.address()); !launched)
-            std::fprintf(stderr, "penumbrascope: warning: %s\n", launched.message.c_str());
+        const std::string address = server.address();
+        const auto warn = [address](const std::string &why) {
+            std::fprintf(stderr, "penumbrascope: warning: %s; open %s in a browser\n", why.c_str(),
+                         address.c_str());
+        };
+        if (Status launched = preview::openInBrowser(address, warn); !launched)
+            warn(launched.message);
     }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
