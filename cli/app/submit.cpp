@@ -14,6 +14,7 @@
 #include "run_plan.hpp"
 #include "shot_plan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -241,6 +242,13 @@ int runSubmit(int argc, char **argv) {
     job.tasks = tasks;
     job.sbatch = args.sbatch;
     job.log = (fs::path(plan.frames.front().output).parent_path() / "penumbrascope-%A_%a.log").string();
+    if (job.log.find_first_of("\r\n") != std::string::npos &&
+        std::none_of(job.sbatch.begin(), job.sbatch.end(),
+                     [](const std::string &w) { return w.rfind("--output=", 0) == 0; })) {
+        // An #SBATCH line cannot hold a line break, nor can it be escaped there.
+        return fail(kExitUsage, "submit: the folder of OUTPUT has a line break in its name, which the batch "
+                                "script's log line cannot hold; give --output FILE for the tasks' logs");
+    }
     job.summary = "penumbrascope: " + std::to_string(plan.frames.size()) + " frames of " + options.files[1] +
                   " in " + std::to_string(tasks) + (tasks == 1 ? " task" : " tasks");
     const std::string script = batchScript(job);

@@ -4,6 +4,7 @@
 
 #include "message_text.hpp"
 #include "penumbrascope/cli/option_names.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -135,7 +136,9 @@ bool splitSubmitArguments(std::span<const std::string> words, SubmitArguments &o
 
 std::string batchScript(const BatchJob &job) {
     std::string script = "#!/bin/sh\n";
-    script += joined({"# ", job.summary, "\n"});
+    // The summary names files: escaped, a line break in a name cannot end the
+    // comment and start a command.
+    script += joined({"# ", printableText(job.summary), "\n"});
     if (!givenSbatchOption(job, "job-name")) {
         script += "#SBATCH --job-name=penumbrascope\n";
     }

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 using namespace penumbrascope::cli;
 
 namespace {
@@ -72,6 +78,29 @@ TEST(BatchScript, ScriptRunsOneChunkPerTask) {
     EXPECT_EQ(own.find("--job-name=penumbrascope"), std::string::npos);
     EXPECT_EQ(own.find("penumbrascope-%A_%a.log"), std::string::npos);
     EXPECT_NE(own.find("#SBATCH --job-name=take2\n"), std::string::npos);
+}
+
+TEST(BatchScript, ALineBreakInAFileNameStartsNoCommand) {
+    // The script run by sh, the tool standing in as `true`: a name holding
+    // "\ntouch FILE\n" must not make sh run touch, from the summary comment
+    // or from the command's words.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("penumbrascope_batch_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string planted = (dir / "planted").string();
+    std::filesystem::remove(planted);
+    const std::string name = "/s/x\ntouch " + planted + "\n/f.####.png";
+    BatchJob job;
+    job.tool = "/bin/true";
+    job.render = {"/s/in.png", name};
+    job.tasks = 2;
+    job.sbatch = {"--output=/s/logs/%a.txt"};
+    job.summary = "4 frames of " + name;
+    const std::string script = (dir / "job.sh").string();
+    std::ofstream(script) << batchScript(job);
+    EXPECT_EQ(std::system(("SLURM_ARRAY_TASK_ID=0 sh " + script).c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(planted));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BatchScript, DirectiveValuesWithBlanksOrHashesAreQuoted) {

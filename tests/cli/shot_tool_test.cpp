@@ -418,7 +418,12 @@ TEST(Shots, SubmitWritesAnArrayJobOfChunks) {
         {{"submit", "--tasks", "2", "--opacity", "300", "--frames", "1-4", dir.file("logo.png"),
           dir.file("s.####.png")},
          "--opacity: 300 is outside"},
+        // A log line beside the frames could not hold the folder's line break.
+        {{"submit", "--tasks", "2", "--frames", "1-4", dir.file("logo.png"),
+          dir.file("two\nlines/s.####.png")},
+         "the folder of OUTPUT has a line break"},
     };
+    fs::create_directory(dir.file("two\nlines"));
     for (const auto &[args, message] : refused) {
         const ToolRun run = runTool(args, false); // "submit" must come first
         EXPECT_EQ(run.exitCode, 2) << run.err;
