@@ -20,8 +20,18 @@ async function errorFrom(response) {
   return new ApiError(response.status, message, body);
 }
 
+// fetch, with a network failure (the server stopped, say) told in words.
+async function request(path, options) {
+  try {
+    return await fetch(path, options);
+  } catch (error) {
+    if (error.name === 'AbortError') throw error;
+    throw new ApiError(0, 'the preview server does not answer: is penumbrascope preview still running?');
+  }
+}
+
 async function postJson(path, body, signal) {
-  const response = await fetch(path, {
+  const response = await request(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body),
@@ -33,7 +43,7 @@ async function postJson(path, body, signal) {
 
 // The controls, their defaults and current values, and the layer's size.
 export async function fetchControls() {
-  const response = await fetch('/api/controls');
+  const response = await request('/api/controls');
   if (!response.ok) throw await errorFrom(response);
   return response.json();
 }
@@ -67,7 +77,7 @@ export async function render(request, signal) {
 
 // The layer itself, as a PNG blob.
 export async function layer() {
-  const response = await fetch('/api/layer');
+  const response = await request('/api/layer');
   if (!response.ok) throw await errorFrom(response);
   return response.blob();
 }

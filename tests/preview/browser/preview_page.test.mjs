@@ -463,6 +463,11 @@ try {
     assert.match(await other.getByLabel('Preview command').inputValue(),
       /^penumbrascope preview \S+layer\.png --opacity 80 --light-source 100,50 --resize-layer$/);
     assert.deepEqual(other.errors, []);
+
+    // The server stopped (Ctrl+C in its terminal): the page says so in words.
+    assert.equal(await stopPreview(started.server), 0);
+    await other.getByRole('button', { name: 'Copy command' }).click();
+    await other.locator('#message', { hasText: 'the preview server does not answer' }).waitFor({ timeout: 10000 });
   });
 } catch (error) {
   failed++;
