@@ -157,9 +157,15 @@ bool AtomicFile::open(const std::string &path, Existing existing, std::string &e
     }
     struct stat st {};
     if (::fstatat(folderFd_, name_.c_str(), &st, 0) == 0) {
+        // A file the user may not write to is not replaced either, although
+        // the rename could: its mode says to leave it, as cp and the image
+        // tools do.
+        const bool readOnly = S_ISREG(st.st_mode) &&
+                              ::faccessat(folderFd_, name_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
         const char *refusal = S_ISDIR(st.st_mode)          ? "is a folder"
                               : !S_ISREG(st.st_mode)       ? "is not a regular file, so it is not replaced"
                               : existing == Existing::Keep ? "already exists (not replaced)"
+                              : readOnly                   ? "is read-only, so it is not replaced"
                                                            : nullptr;
         if (refusal) {
             error = path + ": " + refusal;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -68,6 +69,35 @@ TEST(AtomicWrite, WritesAndReplaces) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A file its owner has made read-only is not replaced behind its back (the
+// rename could, the folder being writable). Root may write anything, so as
+// root the check runs in a child that has become another user.
+TEST(AtomicWrite, AReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    const fs::path out = dir.path / "kept.png";
+    std::ofstream(out) << "old";
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid(); // nobody, for root
+    ASSERT_EQ(::chown(dir.path.c_str(), user, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chown(out.c_str(), user, static_cast<gid_t>(-1)), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(user) != 0) {
+            ::_exit(3);
+        }
+        std::string error;
+        const bool written = writeFileAtomically(out.string(), bytesOf("new"), error);
+        ::_exit(written ? 1 : error.find("is read-only, so it is not replaced") != std::string::npos ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: another error, 3: no other user";
+    EXPECT_EQ(contents(out), "old");
+    EXPECT_EQ(entries(dir.path), 1u);
 }
 
 TEST(AtomicWrite, FailuresLeaveTheDestinationAlone) {
