@@ -57,6 +57,11 @@ bool parsePreviewArguments(int argc, char **argv, const std::vector<ControlInfo>
         error = "unexpected argument " + quotedValue(files[1]) + " (the preview takes one INPUT)";
         return false;
     }
+    if (files[0] == "-") {
+        // Save writes beside the input, and the copied commands read it again.
+        error = "the preview needs an INPUT file; standard input (-) cannot be previewed";
+        return false;
+    }
     arguments.input = files[0];
     return true;
 }

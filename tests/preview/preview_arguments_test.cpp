@@ -92,6 +92,7 @@ TEST_F(PreviewArgumentsTest, UsageErrorsAreOneLineNamingWhatIsWrong) {
     } cases[] = {
         {{}, "no INPUT given"},
         {{"a.png", "b.png"}, "unexpected argument \"b.png\""},
+        {{"-"}, "standard input (-) cannot be previewed"},
         {{"a.png", "--bogus"}, "unknown option --bogus"},
         {{"a.png", "--opactiy", "5"}, "did you mean --opacity?"},
         {{"a.png", "--port"}, "--port needs a value"},
