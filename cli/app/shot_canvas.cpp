@@ -56,40 +56,14 @@ bool placeIn(const Canvas &canvas, int32_t width, int32_t height, int32_t origin
 
 } // namespace
 
-bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error) {
-    const Image &frame = result.image;
-    int64_t x = 0, y = 0; // the render's top-left in the canvas
-    if (!placeIn(canvas, frame.width, frame.height, result.originX, result.originY, x, y, error)) {
-        return false;
-    }
-    if (x == 0 && y == 0 && frame.width == canvas.width && frame.height == canvas.height) {
-        return true; // already the canvas
-    }
-    Image placed;
-    placed.width = canvas.width;
-    placed.height = canvas.height;
-    placed.rgba.assign(static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.height) * 4, 0);
-    const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
-    for (int32_t row = 0; row < frame.height; ++row) {
-        const uint8_t *from = frame.rgba.data() + static_cast<size_t>(row) * rowBytes;
-        uint8_t *to =
-            placed.rgba.data() + (static_cast<size_t>(y + row) * canvas.width + static_cast<size_t>(x)) * 4;
-        std::memcpy(to, from, rowBytes);
-    }
-    result.image = std::move(placed);
-    result.originX = canvas.originX;
-    result.originY = canvas.originY;
-    return true;
-}
-
 bool placeOnCanvas(WorldResult &result, const Canvas &canvas, std::string &error) {
     const WorldImage &frame = result.image;
-    int64_t x = 0, y = 0;
+    int64_t x = 0, y = 0; // the render's top-left in the canvas
     if (!placeIn(canvas, frame.width(), frame.height(), result.originX, result.originY, x, y, error)) {
         return false;
     }
     if (x == 0 && y == 0 && frame.width() == canvas.width && frame.height() == canvas.height) {
-        return true;
+        return true; // already the canvas
     }
     WorldImage placed;
     if (const Status st = WorldImage::make(canvas.width, canvas.height, placed); !st) {

@@ -43,7 +43,6 @@ class CanvasUnion {
 // Puts `result`'s image on a transparent canvas at its origin; `result`
 // then holds the canvas and the canvas's origin. False with a message when
 // the render does not fit (its bounds were not part of the union).
-bool placeOnCanvas(RenderResult &result, const Canvas &canvas, std::string &error);
 bool placeOnCanvas(WorldResult &result, const Canvas &canvas, std::string &error);
 
 } // namespace penumbrascope::cli
