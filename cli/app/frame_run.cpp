@@ -385,6 +385,9 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     if (!renderLayer(job, plan, *use, std::move(layer), result)) {
         return kExitFailure;
     }
+    if (!plan.shot.sequence) {
+        releaseKeptMemory(); // no render follows: the layer's memory goes back before the encode
+    }
     const bool grown = outputGrew(result, width, height, plan.downsample);
     if (opaque && !grown && !plan.quiet && pixelHash(result.image) == inputHash) {
         note(inputName(job.input),
