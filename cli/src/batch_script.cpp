@@ -2,7 +2,6 @@
 // script.
 #include "penumbrascope/cli/batch_script.hpp"
 
-#include "message_text.hpp"
 #include "penumbrascope/cli/option_names.hpp"
 #include "penumbrascope/cli/terminal_text.hpp"
 
@@ -111,7 +110,7 @@ bool splitSubmitArguments(std::span<const std::string> words, SubmitArguments &o
             }
             if (text.rfind("-", 0) != 0 || hasNewline(text)) {
                 error = "--sbatch takes one of sbatch's options, such as --sbatch=--mail-type=END, not " +
-                        inQuotes(text);
+                        quotedValue(text);
                 return false;
             }
             got.sbatch.push_back(text);

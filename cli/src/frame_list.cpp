@@ -1,7 +1,7 @@
 // frame_list.cpp - parsing frame lists and chunks, and cutting a list into
 // chunks.
 #include "penumbrascope/cli/frame_list.hpp"
-#include "message_text.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -25,10 +25,10 @@ bool frameIn(std::string_view text, std::string_view item, int64_t &frame, std::
         return true;
     }
     if (allDigits(text)) {
-        error = "frame " + echoedValue(text) + " in " + inQuotes(item) +
+        error = "frame " + echoedValue(text) + " in " + quotedValue(item) +
                 " is above the largest frame number " + std::to_string(kMaxFrame);
     } else {
-        error = inQuotes(item) + " is not a frame, a range A-B or a range with a step A-BxS";
+        error = quotedValue(item) + " is not a frame, a range A-B or a range with a step A-BxS";
     }
     return false;
 }
@@ -51,13 +51,13 @@ bool parseItem(std::string_view item, Range &range, std::string &error) {
     if (x != std::string_view::npos) {
         const std::string_view step = rest.substr(x + 1);
         if (!parseFrameNumber(step, range.step) || range.step < 1) {
-            error = "the step in " + inQuotes(item) + " must be a whole number from 1 to " +
+            error = "the step in " + quotedValue(item) + " must be a whole number from 1 to " +
                     std::to_string(kMaxFrame);
             return false;
         }
     }
     if (range.last < range.first) {
-        error = "the range " + inQuotes(item) + " runs backwards";
+        error = "the range " + quotedValue(item) + " runs backwards";
         return false;
     }
     return true;
@@ -85,7 +85,7 @@ bool parseFrameList(std::string_view text, std::vector<int64_t> &frames, std::st
             text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         if (item.empty()) {
             error =
-                text.empty() ? "an empty frame list" : "an empty item in the frame list " + inQuotes(text);
+                text.empty() ? "an empty frame list" : "an empty item in the frame list " + quotedValue(text);
             return false;
         }
         Range range;
@@ -95,7 +95,7 @@ bool parseFrameList(std::string_view text, std::vector<int64_t> &frames, std::st
         // Counted before anything is allocated; repeats count too.
         total += range.count();
         if (total > kMaxFrameCount) {
-            error = "the frame list " + inQuotes(text) + " holds more than " +
+            error = "the frame list " + quotedValue(text) + " holds more than " +
                     std::to_string(kMaxFrameCount) + " frames";
             return false;
         }
@@ -123,11 +123,11 @@ bool parseChunk(std::string_view text, Chunk &chunk, std::string &error) {
     int64_t index = 0, count = 0;
     if (slash == std::string_view::npos || !parseFrameNumber(text.substr(0, slash), index) ||
         !parseFrameNumber(text.substr(slash + 1), count)) {
-        error = "expected I/N (the I-th of N chunks, counted from 0), not " + inQuotes(text);
+        error = "expected I/N (the I-th of N chunks, counted from 0), not " + quotedValue(text);
         return false;
     }
     if (count < 1 || static_cast<uint64_t>(count) > kMaxFrameCount) {
-        error = "the number of chunks in " + inQuotes(text) + " must be from 1 to " +
+        error = "the number of chunks in " + quotedValue(text) + " must be from 1 to " +
                 std::to_string(kMaxFrameCount);
         return false;
     }

@@ -2,8 +2,8 @@
 // frame's name and recognising the names of frames on disk.
 #include "penumbrascope/cli/frame_pattern.hpp"
 
-#include "message_text.hpp"
 #include "penumbrascope/cli/frame_list.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -75,12 +75,12 @@ bool parseFramePattern(std::string_view path, FramePattern &pattern, std::string
             continue;
         }
         if (fieldAt != std::string_view::npos) {
-            error = printable(path) + ": more than one frame field in the file name";
+            error = printableText(path) + ": more than one frame field in the file name";
             return false;
         }
         if (digits > kMaxDigits) {
-            error =
-                printable(path) + ": a frame field of more than " + std::to_string(kMaxDigits) + " digits";
+            error = printableText(path) + ": a frame field of more than " + std::to_string(kMaxDigits) +
+                    " digits";
             return false;
         }
         fieldAt = i;
@@ -145,13 +145,13 @@ bool framesOnDisk(const FramePattern &pattern, std::vector<int64_t> &frames, std
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        error = printable(folder.string()) + ": cannot list the folder: " + ec.message();
+        error = printableText(folder.string()) + ": cannot list the folder: " + ec.message();
         return false;
     }
     std::vector<int64_t> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            error = printable(folder.string()) + ": cannot list the folder: " + ec.message();
+            error = printableText(folder.string()) + ": cannot list the folder: " + ec.message();
             return false;
         }
         const auto frame = frameOfFileName(pattern, it->path().filename().string());
@@ -159,14 +159,14 @@ bool framesOnDisk(const FramePattern &pattern, std::vector<int64_t> &frames, std
             continue;
         }
         if (found.size() == kMaxFrameCount) {
-            error = printable(folder.string()) + ": more than " + std::to_string(kMaxFrameCount) +
+            error = printableText(folder.string()) + ": more than " + std::to_string(kMaxFrameCount) +
                     " frames match";
             return false;
         }
         found.push_back(*frame);
     }
     if (ec) {
-        error = printable(folder.string()) + ": cannot list the folder: " + ec.message();
+        error = printableText(folder.string()) + ": cannot list the folder: " + ec.message();
         return false;
     }
     std::sort(found.begin(), found.end());

@@ -3,8 +3,8 @@
 // A name that gives no format is told apart: a folder, a
 // known image format that is not written, no extension, an unknown one.
 #include "penumbrascope/cli/image_output.hpp"
-#include "message_text.hpp"
 #include "penumbrascope/cli/atomic_write.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -75,7 +75,7 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
         error = path + ": " + std::string(*name) + " is not a format the tool writes; " + kWritten;
     } else {
         // Quoted: a blank copied in after ".png" is otherwise invisible.
-        error = path + ": unknown extension " + inQuotes(extension) + "; " + kWritten;
+        error = path + ": unknown extension " + quotedValue(extension) + "; " + kWritten;
     }
     return false;
 }

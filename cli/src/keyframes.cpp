@@ -2,8 +2,8 @@
 // tracks.
 #include "penumbrascope/cli/keyframes.hpp"
 
-#include "message_text.hpp"
 #include "penumbrascope/cli/frame_list.hpp"
+#include "penumbrascope/cli/terminal_text.hpp"
 #include "penumbrascope/cli/value_parsing.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@ bool keyAt(const ControlInfo &control, int64_t frame, std::string_view valueText
     if (!parseControlValue(control, valueText, value, error, otherChoices)) {
         // The value parser echoes the text, which a keys file may fill with
         // control characters.
-        error = "at frame " + std::to_string(frame) + ": " + printable(error);
+        error = "at frame " + std::to_string(frame) + ": " + printableText(error);
         return false;
     }
     keys.push_back({frame, std::move(value)});
@@ -71,7 +71,7 @@ bool jsonValueText(const nlohmann::json &value, std::string &text) {
 }
 
 bool trackFromJson(const KeyedControl &keyed, const nlohmann::json &entry, Track &track, std::string &error) {
-    const std::string where = inQuotes(keyed.option);
+    const std::string where = quotedValue(keyed.option);
     if (!entry.is_object() || entry.empty()) {
         error = where + " must hold an object of frame numbers and values, such as {\"1\": ..., \"24\": ...}";
         return false;
@@ -82,7 +82,7 @@ bool trackFromJson(const KeyedControl &keyed, const nlohmann::json &entry, Track
         const nlohmann::json &value = item.value();
         int64_t frame = 0;
         if (!parseFrameNumber(frameText, frame)) {
-            error = where + ": " + inQuotes(frameText) + " is not a frame number (0 to " +
+            error = where + ": " + quotedValue(frameText) + " is not a frame number (0 to " +
                     std::to_string(kMaxFrame) + ")";
             return false;
         }
@@ -130,11 +130,11 @@ bool parseKeyframes(const ControlInfo &control, std::string_view text, std::vect
         const size_t colon = pair.find(':');
         int64_t frame = 0;
         if (colon == std::string_view::npos || colon == 0) {
-            error = "expected FRAME:VALUE, not " + inQuotes(pair);
+            error = "expected FRAME:VALUE, not " + quotedValue(pair);
             return false;
         }
         if (!parseFrameNumber(pair.substr(0, colon), frame)) {
-            error = inQuotes(pair.substr(0, colon)) + " in " + inQuotes(pair) +
+            error = quotedValue(pair.substr(0, colon)) + " in " + quotedValue(pair) +
                     " is not a frame number (0 to " + std::to_string(kMaxFrame) + ")";
             return false;
         }
@@ -143,7 +143,7 @@ bool parseKeyframes(const ControlInfo &control, std::string_view text, std::vect
         }
     }
     if (out.empty()) {
-        error = "no keyframes in " + inQuotes(text);
+        error = "no keyframes in " + quotedValue(text);
         return false;
     }
     if (!orderKeys(out, error)) {
@@ -179,7 +179,7 @@ bool parseKeysDocument(std::string_view json, std::span<const KeyedControl> cont
             const std::string bare = option.starts_with("--") ? option.substr(2) : option;
             const bool dashed = std::any_of(controls.begin(), controls.end(),
                                             [&](const KeyedControl &k) { return k.option == bare; });
-            error = "no effect option " + inQuotes(option) +
+            error = "no effect option " + quotedValue(option) +
                     (dashed ? " (write option names without \"--\")" : " (see --list-controls)");
             return false;
         }
