@@ -7,32 +7,8 @@
 
 #include <penumbrascope/cli/option_names.hpp>
 
-#include <cmath>
-
 namespace penumbrascope::cli::preview {
 namespace {
-
-// Stored values are 16.16 fixed point, so 0.8 is kept as 0.800003 and would
-// show as "80.0003". Each number is given the fewest decimals that still
-// round to the same stored value.
-double shortestEquivalent(double value, double scale) {
-    const double halfStep = 0.5 / 65536.0;
-    for (int decimals = 0; decimals <= 6; ++decimals) {
-        const double factor = std::pow(10.0, decimals);
-        const double shown = std::round(value * scale * factor) / factor / scale;
-        if (std::fabs(shown - value) < halfStep)
-            return shown;
-    }
-    return value;
-}
-
-ControlValue shortestEquivalent(const ControlInfo &control, ControlValue value) {
-    if (double *number = std::get_if<double>(&value))
-        *number = shortestEquivalent(*number, displayScale(control));
-    else if (Point *point = std::get_if<Point>(&value))
-        *point = {shortestEquivalent(point->x, 1.0), shortestEquivalent(point->y, 1.0)};
-    return value;
-}
 
 // A file name as a word of the command: one that starts with "-" is given
 // as "./-name", which no tool takes for an option.
