@@ -3,9 +3,10 @@
 // The plug-in is installed with `cmake --install` into a fresh home's GIMP
 // folder; one gimp-console batch runs a few settings (each render mode,
 // "Resize Layer" on and off, the shadow on its own layer, an RGB layer,
-// the last values again, a layer over the size limit) and exports every
-// layer. Each export must equal the tool's output for the same settings
-// byte for byte, and each grown layer's offsets the origin the tool prints.
+// the last values again, a selection, a layer over the size limit) and
+// exports every layer. Each export must equal the tool's output for the same
+// settings byte for byte (within a selection, its part), and each grown
+// layer's offsets the origin the tool prints.
 // A second GIMP run with a damaged module checks that the failure reaches
 // GIMP as the procedure's error message.
 //
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +186,11 @@ const std::vector<Case> &cases() {
     return all;
 }
 
+// The settings rendered with a selection of 200 x 150 pixels at 100,80.
+constexpr const char *kSelectionScript = "'(0 0 0) 70 -50 -40 30 4 1 100 0 0 0";
+const std::vector<std::string> kSelectionTool = {
+    "--opacity", "70", "--light-source=-50,-40", "--projection-distance", "30", "--softness", "4"};
+
 std::string quoted(const std::string &s) {
     return "\"" + s + "\"";
 }
@@ -280,6 +287,10 @@ class Headless : public ::testing::Test {
             args.insert(args.end(), {"-b", batch("(penumbrascope-test-locked " + quoted(refusal) + " " +
                                                  quoted(PENUMBRASCOPE_EXAMPLE_PNG) + ")")});
         }
+        args.insert(args.end(),
+                    {"-b", batch("(penumbrascope-test-selection \"selected\" " +
+                                 quoted(PENUMBRASCOPE_EXAMPLE_PNG) + " " + quoted(home_->path.string()) +
+                                 " 100 80 200 150 (list " + kSelectionScript + "))")});
         // The README's script, on the example layer.
         args.insert(args.end(), {"-b", "(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE " +
                                            quoted(PENUMBRASCOPE_EXAMPLE_PNG) +
@@ -351,6 +362,35 @@ TEST_F(Headless, AHigherPrecisionLayerIsConvertedWithAMessage) {
     EXPECT_NE(gimp_->output.find("Penumbrascope renders 8-bit non-linear RGBA: the layer's 16-bit"),
               std::string::npos)
         << gimp_->output;
+}
+
+// As GIMP's filters do, the plug-in changes the selected part alone: there
+// the tool's pixels, elsewhere the layer's own.
+TEST_F(Headless, ASelectionLimitsTheChangeToItsPart) {
+    const std::string expected = home_->file("selected-tool.png");
+    std::vector<std::string> toolArgs = kSelectionTool;
+    toolArgs.insert(toolArgs.end(), {PENUMBRASCOPE_EXAMPLE_PNG, expected});
+    const tooltest::ToolRun tool = tooltest::runTool(toolArgs);
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    const auto got = tooltest::readImage(home_->file("selected-0.png"));
+    const auto rendered = tooltest::readImage(expected);
+    const auto layer = tooltest::readImage(PENUMBRASCOPE_EXAMPLE_PNG);
+    ASSERT_EQ(got.width, layer.width) << gimp_->output;
+    ASSERT_EQ(got.height, layer.height);
+    ASSERT_EQ(rendered.width, layer.width);
+    size_t wrong = 0, changedOutside = 0;
+    for (int y = 0; y < got.height; ++y) {
+        for (int x = 0; x < got.width; ++x) {
+            const bool selected = x >= 100 && x < 300 && y >= 80 && y < 230;
+            const size_t at = (size_t(y) * size_t(got.width) + size_t(x)) * 4;
+            const auto &want = selected ? rendered.rgba : layer.rgba;
+            wrong += !std::equal(&got.rgba[at], &got.rgba[at] + 4, &want[at]);
+            changedOutside +=
+                !selected && !std::equal(&rendered.rgba[at], &rendered.rgba[at] + 4, &layer.rgba[at]);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changedOutside, 1000u) << "the shadow must fall outside the selection too";
 }
 
 TEST_F(Headless, TheReadmesScriptRuns) {

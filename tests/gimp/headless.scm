@@ -62,3 +62,13 @@
           ((equal? refusal "position") (gimp-item-set-lock-position layer TRUE))
           ((equal? refusal "grayscale") (gimp-image-convert-grayscale img)))
     (plug-in-penumbrascope RUN-NONINTERACTIVE img layer '(0 0 0) 50 10 -100 30 0 1 100 0 1 0)))
+
+; A selection (a rectangle in the image) while the layer is rendered in
+; place: the layer is exported as TAG-0.png.
+(define (penumbrascope-test-selection tag input dir x y width height args)
+  (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
+         (layer (car (gimp-image-get-active-layer img))))
+    (gimp-image-select-rectangle img CHANNEL-OP-REPLACE x y width height)
+    (apply plug-in-penumbrascope (append (list RUN-NONINTERACTIVE img layer) args))
+    (penumbrascope-test-export img layer (string-append dir "/" tag "-0.png"))
+    (gimp-image-delete img)))
