@@ -6,8 +6,9 @@
 // uses at most N. Each calling thread keeps its last arena for the next
 // call with the same count (making one costs far more than a small pass),
 // so renders on different threads never share one. One thread, or too
-// little work for two chunks, runs on the calling thread directly. Bodies must make each item's result independent
-// of how items are grouped; then results are the same for any thread count.
+// little work for two chunks, runs on the calling thread directly. Bodies
+// must make each item's result independent of how items are grouped; then
+// results are the same for any thread count.
 //
 // ThreadSanitizer cannot see the synchronisation inside the prebuilt TBB
 // library and would report every hand-off between its threads as a race. In
