@@ -134,7 +134,7 @@ bool decodeLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, im
         fail(kExitFailure, inputName(job.input) + ": " + error);
         return false;
     }
-    if (input.pages > 1 && sameFile(job.input, job.output)) {
+    if (input.pages > 1 && sameFile(path, job.output)) {
         fail(kExitFailure, job.output + ": is the input, whose " + std::to_string(input.pages) +
                                " pages the output cannot keep; write to another file");
         return false;

@@ -89,6 +89,12 @@ TEST(ToolOutput, MultiPageInputIsNotReplacedByOnePage) {
                       ": is the input, whose 3 pages the output cannot keep; write to another file\n");
         EXPECT_EQ(readText(dir.file("pages.tif")), before);
     }
+    // Nor when the input comes on standard input from the output itself.
+    const ToolRun piped = runToolWithStandardInput({"-", dir.file("pages.tif")}, dir.file("pages.tif"));
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, "penumbrascope: error: " + dir.file("pages.tif") +
+                             ": is the input, whose 3 pages the output cannot keep; write to another file\n");
+    EXPECT_EQ(readText(dir.file("pages.tif")), before);
     // Elsewhere it is read, with a note on the pages.
     const ToolRun run = runTool({dir.file("pages.tif"), dir.file("first.tif")});
     EXPECT_EQ(run.exitCode, 0) << run.err;

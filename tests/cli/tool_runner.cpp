@@ -57,10 +57,10 @@ std::vector<std::string> commandLine(const std::vector<std::string> &args, bool 
     return all;
 }
 
-// Starts the tool with stdin from /dev/null and stdout/stderr opened on the
+// Starts the tool with stdin from `inPath` and stdout/stderr opened on the
 // given paths; 0 when it could not be started (a test failure is added).
 pid_t spawnTool(const std::vector<std::string> &args, bool withModule, const char *outPath, int outFlags,
-                const char *errPath, int errFlags) {
+                const char *errPath, int errFlags, const char *inPath = "/dev/null") {
     std::vector<std::string> all = commandLine(args, withModule);
     std::vector<char *> argv;
     for (std::string &a : all) {
@@ -69,7 +69,7 @@ pid_t spawnTool(const std::vector<std::string> &args, bool withModule, const cha
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath, outFlags, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath, errFlags, 0644);
     pid_t pid = 0;
@@ -131,6 +131,24 @@ ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const st
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = readText(errPath);
+    return run;
+}
+
+ToolRun runToolWithStandardInput(const std::vector<std::string> &args, const std::string &stdinPath) {
+    TempDir io;
+    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    ToolRun run;
+    const pid_t pid =
+        spawnTool(args, true, outPath.c_str(), flags, errPath.c_str(), flags, stdinPath.c_str());
+    if (pid == 0) {
+        return run;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readText(outPath);
     run.err = readText(errPath);
     return run;
 }

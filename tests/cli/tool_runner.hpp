@@ -24,6 +24,8 @@ ToolRun runTool(const std::vector<std::string> &args, bool withModule = true);
 // Runs the tool (with the module) with standard output opened on
 // `stdoutPath` (e.g. /dev/full); `out` stays empty.
 ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath);
+// Runs the tool (with the module) with standard input read from `stdinPath`.
+ToolRun runToolWithStandardInput(const std::vector<std::string> &args, const std::string &stdinPath);
 // Starts the tool in the background with standard output and error written
 // to the given files; waitTool gives its exit code (128 + the signal that
 // ended it, if one did).
