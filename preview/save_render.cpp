@@ -37,11 +37,14 @@ Status savePathFor(const std::string &inputPath, const std::string &name, std::s
         return Status::error(1, "the file name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
     imageio::Format format;
     std::string error;
-    if (!outputFormatFor(name, format, error))
+    if (!formatForName(name, format, error))
         return Status::error(1, error);
     const fs::path input(inputPath);
     const fs::path candidate = input.parent_path() / name;
     std::error_code ec;
+    // Looked for in the input's folder, where the file would go.
+    if (fs::is_directory(candidate, ec))
+        return Status::error(1, name + " is a folder in the input's folder; choose another name");
     if (candidate.filename() == input.filename() || fs::equivalent(candidate, input, ec))
         return Status::error(1, name + " is the input itself; choose another name");
     path = candidate.string();

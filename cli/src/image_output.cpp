@@ -64,6 +64,11 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
                 (path.back() == '/' ? path : path + "/") + "shadow.png)";
         return false;
     }
+    return formatForName(path, format, error);
+}
+
+bool formatForName(const std::string &path, imageio::Format &format, std::string &error) {
+    namespace fs = std::filesystem;
     if (const auto found = imageio::formatFromExtension(path)) {
         format = *found;
         return true;

@@ -453,6 +453,26 @@ TEST_F(PreviewServerTest, SaveTakesABareNameInTheInputsFolderAndAsksBeforeReplac
     EXPECT_EQ(readPngFile(saved).rgba, directRender(*module_, json{{"Opacity", 0.2}}).image.rgba);
 }
 
+// A folder of the name is refused where the file would go, the input's
+// folder, before the page asks about replacing it; one of the name in the
+// preview's current folder is none of its business.
+TEST_F(PreviewServerTest, AFolderIsLookedForInTheInputsFolder) {
+    fs::create_directory(dir_ / "folder.png");
+    auto refused = post("/api/save", json{{"values", json::object()}, {"name", "folder.png"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(json::parse(refused->body)["error"],
+              "folder.png is a folder in the input's folder; choose another name");
+
+    const std::string name = "cwd-folder-" + std::to_string(::getpid()) + ".png";
+    fs::create_directory(fs::current_path() / name);
+    auto saved = post("/api/save", json{{"values", json::object()}, {"name", name}});
+    fs::remove(fs::current_path() / name);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / name));
+}
+
 // A file that comes while the render runs (after the page was told the name
 // is free) is kept: the write itself refuses to replace it.
 TEST_F(PreviewServerTest, ASaveThatMayNotReplaceKeepsAFileThatCameMeanwhile) {

@@ -15,6 +15,9 @@ namespace penumbrascope::cli {
 // a folder, an image format the tool does not write ("out.gif"), no
 // extension, or an unknown one.
 bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error);
+// The same from the name's extension alone, without looking at the file
+// system (for a name that is not yet where it will be written).
+bool formatForName(const std::string &path, imageio::Format &format, std::string &error);
 
 // Encodes `pixels` for `path`'s extension into an AtomicFile as the encoder
 // makes the file, and commits it. `notes` receives the encoder's remarks.
