@@ -3,7 +3,8 @@
 // serves the page until a signal asks to stop.
 //
 // Failures are one line, "penumbrascope: error: ...", as the tool's are:
-// exit 2 for a usage error, 1 for an input, module or server failure.
+// exit 2 for a usage error, 1 for an input, module or server failure. What a
+// line echoes (a file name, a value) is shown escaped, so it stays one line.
 //
 // The stop signals are blocked before any server thread starts (threads
 // inherit the mask) and taken with sigwait on this thread, so no signal
@@ -17,6 +18,7 @@
 #include <penumbrascope/cli/effect_options.hpp>
 #include <penumbrascope/cli/exit_codes.hpp>
 #include <penumbrascope/cli/module_path.hpp>
+#include <penumbrascope/cli/terminal_text.hpp>
 #include <penumbrascope/host.hpp>
 #include <penumbrascope/imageio/image_reader.hpp>
 
@@ -28,12 +30,17 @@ namespace penumbrascope::cli {
 namespace {
 
 int fail(int code, const std::string &message) {
-    std::fprintf(stderr, "penumbrascope: error: %s\n", message.c_str());
+    std::fprintf(stderr, "penumbrascope: error: %s\n", printableText(message).c_str());
     return code;
 }
 
+void warn(const std::string &message) {
+    std::fprintf(stderr, "penumbrascope: warning: %s\n", printableText(message).c_str());
+}
+
 void note(const std::string &subject, const std::string &text) {
-    std::fprintf(stderr, "penumbrascope: note: %s: %s\n", subject.c_str(), text.c_str());
+    std::fprintf(stderr, "penumbrascope: note: %s: %s\n", printableText(subject).c_str(),
+                 printableText(text).c_str());
 }
 
 // The module and two effects: the declared defaults, and the values the page
@@ -66,16 +73,16 @@ bool loadModule(const std::string &path, LoadedModule &loaded, std::string &erro
 int serve(preview::PreviewServer &server, const preview::PreviewArguments &arguments) {
     if (Status status = server.start(arguments.port); !status)
         return fail(kExitFailure, status.message);
-    std::printf("Previewing %s at %s (Ctrl+C stops)\n", arguments.input.c_str(), server.address().c_str());
+    std::printf("Previewing %s at %s (Ctrl+C stops)\n", printableText(arguments.input).c_str(),
+                server.address().c_str());
     std::fflush(stdout);
     if (arguments.open) {
         const std::string address = server.address();
-        const auto warn = [address](const std::string &why) {
-            std::fprintf(stderr, "penumbrascope: warning: %s; open %s in a browser\n", why.c_str(),
-                         address.c_str());
+        const auto cannotOpen = [address](const std::string &why) {
+            warn(why + "; open " + address + " in a browser");
         };
-        if (Status launched = preview::openInBrowser(address, warn); !launched)
-            warn(launched.message);
+        if (Status launched = preview::openInBrowser(address, cannotOpen); !launched)
+            cannotOpen(launched.message);
     }
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -131,7 +138,7 @@ int runPreview(int argc, char **argv) {
     for (const std::string &text : read.notes)
         note(arguments.input, text);
     for (const std::string &warning : warnings)
-        std::fprintf(stderr, "penumbrascope: warning: %s\n", warning.c_str());
+        warn(warning);
     std::vector<std::string> chosen; // what --offset chose, as options
     if (!settings.applyForLayer(*loaded.start, read.image.width, read.image.height, chosen, error))
         return fail(kExitUsage, error);

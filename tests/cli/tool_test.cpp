@@ -589,6 +589,11 @@ TEST(Tool, PreviewRunsThePreviewExecutable) {
     EXPECT_EQ(missing.err.rfind("penumbrascope: error: ", 0), 0u) << missing.err;
     EXPECT_NE(missing.err.find("missing.png"), std::string::npos) << missing.err;
     EXPECT_EQ(lines(missing.err).size(), 1u) << missing.err;
+    // A line break in the name is shown escaped, as the tool shows it.
+    const ToolRun oddName = runTool({"preview", dir.file("no\nsuch.png")}, false);
+    EXPECT_EQ(oddName.exitCode, 1);
+    EXPECT_NE(oddName.err.find(dir.file("no\\nsuch.png")), std::string::npos) << oddName.err;
+    EXPECT_EQ(lines(oddName.err).size(), 1u) << oddName.err;
     const ToolRun badValue = runTool({"preview", dir.file("missing.png"), "--opacity", "200"}, false);
     EXPECT_EQ(badValue.exitCode, 2);
     EXPECT_EQ(badValue.err.rfind("penumbrascope: error: --opacity: ", 0), 0u) << badValue.err;
