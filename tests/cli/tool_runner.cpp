@@ -119,38 +119,51 @@ std::string runToolOnTerminal(const std::vector<std::string> &args) {
     return text;
 }
 
-ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath) {
-    TempDir io;
-    const std::string errPath = io.file("stderr");
+namespace {
+
+// Waits for a spawned tool (pid 0: it did not start) and collects what it
+// wrote to the files given for its output and error streams.
+ToolRun collect(pid_t pid, const std::string &outPath, const std::string &errPath) {
     ToolRun run;
-    const pid_t pid =
-        spawnTool(args, true, stdoutPath.c_str(), O_WRONLY, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (pid == 0) {
         return run;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = waitTool(pid);
+    if (!outPath.empty()) {
+        run.out = readText(outPath);
+    }
     run.err = readText(errPath);
     return run;
 }
 
-ToolRun runToolWithStandardInput(const std::vector<std::string> &args, const std::string &stdinPath) {
+// The tool run with its output and error streams captured and its input
+// read from `stdinPath`.
+ToolRun runCaptured(const std::vector<std::string> &args, bool withModule, const char *stdinPath) {
     TempDir io;
     const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
     const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    ToolRun run;
-    const pid_t pid =
-        spawnTool(args, true, outPath.c_str(), flags, errPath.c_str(), flags, stdinPath.c_str());
-    if (pid == 0) {
-        return run;
-    }
+    return collect(spawnTool(args, withModule, outPath.c_str(), flags, errPath.c_str(), flags, stdinPath),
+                   outPath, errPath);
+}
+
+} // namespace
+
+int waitTool(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ToolRun runToolWithStandardOutput(const std::vector<std::string> &args, const std::string &stdoutPath) {
+    TempDir io;
+    const std::string errPath = io.file("stderr");
+    return collect(
+        spawnTool(args, true, stdoutPath.c_str(), O_WRONLY, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC),
+        "", errPath);
+}
+
+ToolRun runToolWithStandardInput(const std::vector<std::string> &args, const std::string &stdinPath) {
+    return runCaptured(args, true, stdinPath.c_str());
 }
 
 pid_t startTool(const std::vector<std::string> &args, const std::string &outPath,
@@ -159,27 +172,8 @@ pid_t startTool(const std::vector<std::string> &args, const std::string &outPath
     return spawnTool(args, true, outPath.c_str(), flags, errPath.c_str(), flags);
 }
 
-int waitTool(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 ToolRun runTool(const std::vector<std::string> &args, bool withModule) {
-    TempDir io;
-    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
-    ToolRun run;
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    const pid_t pid = spawnTool(args, withModule, outPath.c_str(), flags, errPath.c_str(), flags);
-    if (pid == 0) {
-        return run;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    return runCaptured(args, withModule, "/dev/null");
 }
 
 void writePng(const std::string &path, const penumbrascope::imageio::Image &image) {
