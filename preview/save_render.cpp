@@ -57,12 +57,12 @@ Status saveRender(RenderResult &&result, const SaveTarget &target, std::vector<s
     options.pngFilter = imageio::PngRowFilter::Up; // the tool's --png-filter default
     if (target.metadata)
         options.metadata = *target.metadata;
-    // The layer's place, stored (as the tool stores it) only for an output
-    // that grew.
+    // The layer's place, stored as the tool stores it: the input's own
+    // position, moved by where the layer lies in an output that grew.
     const bool grown = result.originX != 0 || result.originY != 0 || image.width != target.layerWidth ||
                        image.height != target.layerHeight;
-    if (grown)
-        options.position = imageio::Position{-result.originX, -result.originY};
+    options.position = storedPosition(grown, result.originX, result.originY,
+                                      target.metadata ? target.metadata->position : std::nullopt);
     std::string error;
     if (!writeImageFile(target.path, image, options, notes, error, target.existing))
         return Status::error(1, error);

@@ -283,30 +283,12 @@ Written keptPart(const FrameJob &job, const RunPlan &plan, WorldResult &result) 
     return {keep, keep != all};
 }
 
-// The output's top-left relative to the layer's when it was placed, plus
-// where the input said the layer lay on its canvas (at 1/N for a proxy).
-// None when neither is known, or the sum passes what a position holds.
-std::optional<imageio::Position> outputPosition(const RunPlan &plan, const WorldResult &result, bool placed,
-                                                const std::optional<imageio::CanvasPosition> &input) {
-    if (!placed && !input) {
-        return std::nullopt;
-    }
-    int64_t x = placed ? -int64_t{result.originX} : 0, y = placed ? -int64_t{result.originY} : 0;
-    if (input) {
-        x += static_cast<int64_t>(std::floor(double(input->x) / plan.downsample));
-        y += static_cast<int64_t>(std::floor(double(input->y) / plan.downsample));
-    }
-    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
-        return std::nullopt;
-    }
-    return imageio::Position{static_cast<int32_t>(x), static_cast<int32_t>(y)};
-}
-
 bool writeResult(const FrameJob &job, const RunPlan &plan, const WorldResult &result, const PixelRect &rect,
                  bool placed, imageio::Metadata &&metadata) {
     const Stopwatch clock;
     imageio::WriteOptions options = plan.write;
-    options.position = outputPosition(plan, result, placed, metadata.position);
+    options.position =
+        storedPosition(placed, result.originX, result.originY, metadata.position, plan.downsample);
     metadata.position.reset();
     options.metadata = std::move(metadata);
     const imageio::ConstPixelRows out{result.image.row(rect.top) + static_cast<size_t>(rect.left) * 4,

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +57,23 @@ bool writeStandardOutput(const std::vector<uint8_t> &bytes, std::string &error) 
 }
 
 } // namespace
+
+std::optional<imageio::Position> storedPosition(bool placed, int32_t originX, int32_t originY,
+                                                const std::optional<imageio::CanvasPosition> &input,
+                                                int downsample) {
+    if (!placed && !input) {
+        return std::nullopt;
+    }
+    int64_t x = placed ? -int64_t{originX} : 0, y = placed ? -int64_t{originY} : 0;
+    if (input) {
+        x += static_cast<int64_t>(std::floor(double(input->x) / downsample));
+        y += static_cast<int64_t>(std::floor(double(input->y) / downsample));
+    }
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
+        return std::nullopt;
+    }
+    return imageio::Position{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
 
 bool outputFormatFor(const std::string &path, imageio::Format &format, std::string &error) {
     namespace fs = std::filesystem;

@@ -64,6 +64,7 @@ void writeLayerFile(const std::string &path) {
     imageio::WriteOptions options;
     options.metadata.resolution = imageio::Resolution{imageio::Resolution::Unit::Inch, 300, 300};
     options.metadata.text = {{"Title", "square", "", ""}};
+    options.position = imageio::Position{3, 2}; // where the layer lies on its canvas
     std::vector<uint8_t> png;
     std::vector<std::string> notes;
     std::string error;
@@ -507,11 +508,17 @@ TEST_F(PreviewServerTest, TheCommandNamesOnlyChangedControls) {
 // Save's file and the copied command's output are the same bytes in every
 // format: pixels, encoder settings, the input's metadata and the position.
 TEST_F(PreviewServerTest, TheCommandReproducesTheSavedFile) {
-    const json values = {
+    const json grown = {
         {"Shadow Color", "#ff8000"},   {"Opacity", 0.8},      {"Light Source", {{"x", -20.5}, {"y", 30.0}}},
         {"Projection Distance", 35.0}, {"Softness", 4.0},     {"Render", 2},
         {"Color Influence", 1.5},      {"Shadow Only", true}, {"Resize Layer", true}};
-    for (const std::string name : {"out.png", "out.tif", "out.jpg", "out.webp"}) {
+    const json layerSize = {{"Opacity", 0.8}, {"Softness", 4.0}};
+    for (const auto &[values, name] : {std::pair{grown, std::string("out.png")},
+                                       {grown, "out.tif"},
+                                       {grown, "out.jpg"},
+                                       {grown, "out.webp"},
+                                       {layerSize, "same.png"},
+                                       {layerSize, "same.tif"}}) {
         SCOPED_TRACE(name);
         auto saved = post("/api/save", json{{"values", values}, {"name", name}});
         ASSERT_TRUE(saved);

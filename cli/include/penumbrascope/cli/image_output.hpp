@@ -5,7 +5,10 @@
 
 #include "penumbrascope/cli/atomic_write.hpp"
 #include "penumbrascope/imageio/image_writer.hpp"
+#include "penumbrascope/imageio/metadata.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,15 @@ bool outputFormatFor(const std::string &path, imageio::Format &format, std::stri
 // The same from the name's extension alone, without looking at the file
 // system (for a name that is not yet where it will be written).
 bool formatForName(const std::string &path, imageio::Format &format, std::string &error);
+
+// The position an output stores for its top-left: the layer's top-left lay
+// at (originX, originY) in the output when the output was placed around it
+// (grown, trimmed or put on a shot's canvas), and the input said the layer
+// lay at `input` on its own canvas (taken at 1/downsample for a proxy). None
+// when neither is known, or when the sum passes what a position holds.
+std::optional<imageio::Position> storedPosition(bool placed, int32_t originX, int32_t originY,
+                                                const std::optional<imageio::CanvasPosition> &input,
+                                                int downsample = 1);
 
 // Encodes `pixels` for `path`'s extension into an AtomicFile as the encoder
 // makes the file, and commits it. `notes` receives the encoder's remarks.
