@@ -91,17 +91,31 @@ inline void loadAll(const Pixel8 &p, float *lane) {
 #endif
 }
 
+#if defined(__SSE2__)
+// The alpha of the four pixels at px as floats, and four floats back into
+// the alpha bytes of the four pixels at px (their colour bytes kept).
+inline __m128 alpha4(const Pixel8 *px) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px));
+    return _mm_cvtepi32_ps(_mm_and_si128(words, _mm_set1_epi32(0xff)));
+}
+
+inline void storeAlpha4(__m128 v, Pixel8 *px) {
+    // toByte, four lanes at a time.
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
+    __m128i *at = reinterpret_cast<__m128i *>(px);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), _mm_set1_epi32(~0xff)), bytes));
+}
+#endif
+
 // The alpha of `count` pixels as floats, and back into the pixels' alpha
 // bytes (the colour bytes kept), four pixels at a time in vector registers
 // where they are available; the vector steps are those of toByte.
 inline void loadAlpha(const Pixel8 *px, long count, float *lanes) {
     long x = 0;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi32(0xff);
-    for (; x + 4 <= count; x += 4) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + x));
-        _mm_storeu_ps(lanes + x, _mm_cvtepi32_ps(_mm_and_si128(words, low)));
-    }
+    for (; x + 4 <= count; x += 4)
+        _mm_storeu_ps(lanes + x, alpha4(px + x));
 #endif
     for (; x < count; ++x)
         lanes[x] = static_cast<float>(px[x].alpha);
@@ -110,14 +124,8 @@ inline void loadAlpha(const Pixel8 *px, long count, float *lanes) {
 inline void storeAlpha(const float *lanes, long count, Pixel8 *px) {
     long x = 0;
 #if defined(__SSE2__)
-    const __m128i colour = _mm_set1_epi32(~0xff);
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-    for (; x + 4 <= count; x += 4) {
-        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(lanes + x), zero), top);
-        const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(v, half));
-        __m128i *at = reinterpret_cast<__m128i *>(px + x);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), colour), bytes));
-    }
+    for (; x + 4 <= count; x += 4)
+        storeAlpha4(_mm_loadu_ps(lanes + x), px + x);
 #endif
     for (; x < count; ++x)
         px[x].alpha = toByte(lanes[x]);

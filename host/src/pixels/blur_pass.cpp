@@ -94,13 +94,10 @@ inline void lanesToBytes(const float *slot, uint8_t *bytes) {
 // The alpha of 16 rows at positions [x, x + 4) into the lane slots of those
 // four positions, and back: 4 x 4 blocks transposed in vector registers.
 inline void gatherAlpha16(const Pixel8 *const *rows, long x, float *slots) {
-    const __m128i low = _mm_set1_epi32(0xff);
     for (int g = 0; g < 4; ++g) {
         __m128 v[4];
-        for (int r = 0; r < 4; ++r) {
-            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[4 * g + r] + x));
-            v[r] = _mm_cvtepi32_ps(_mm_and_si128(words, low));
-        }
+        for (int r = 0; r < 4; ++r)
+            v[r] = alpha4(rows[4 * g + r] + x);
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
         for (int k = 0; k < 4; ++k)
             _mm_storeu_ps(slots + k * kLanes + 4 * g, v[k]);
@@ -108,19 +105,13 @@ inline void gatherAlpha16(const Pixel8 *const *rows, long x, float *slots) {
 }
 
 inline void scatterAlpha16(const float *slots, long x, Pixel8 *const *rows) {
-    const __m128i colour = _mm_set1_epi32(~0xff);
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     for (int g = 0; g < 4; ++g) {
         __m128 v[4];
         for (int k = 0; k < 4; ++k)
             v[k] = _mm_loadu_ps(slots + k * kLanes + 4 * g);
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        for (int r = 0; r < 4; ++r) {
-            // toByte, four lanes at a time.
-            const __m128i bytes = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v[r], zero), top), half));
-            __m128i *at = reinterpret_cast<__m128i *>(rows[4 * g + r] + x);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), colour), bytes));
-        }
+        for (int r = 0; r < 4; ++r)
+            storeAlpha4(v[r], rows[4 * g + r] + x);
     }
 }
 #endif
