@@ -143,6 +143,25 @@ ps::WorldImage worldImageOf(const ps::Image &image) {
     return world;
 }
 
+// One render of `input`, through WorldImage when `world` (the layer made
+// untimed): its time in seconds, its status in `status`.
+double timedRender(benchmark::State &state, const ps::Effect &effect, const ps::Image &input,
+                   const ps::RenderSettings &settings, bool world, ps::Status &status) {
+    if (world) {
+        state.PauseTiming();
+        ps::WorldImage given = worldImageOf(input);
+        state.ResumeTiming();
+        ps::WorldResult result;
+        const double s = seconds([&] { status = effect.render(std::move(given), settings, result); });
+        benchmark::DoNotOptimize(result.image.row(0));
+        return s;
+    }
+    ps::RenderResult result;
+    const double s = seconds([&] { status = effect.render(input, settings, result); });
+    benchmark::DoNotOptimize(result.image.rgba.data());
+    return s;
+}
+
 // range(0): 0 flat, 1 textured; range(1): threads (0: all); range(2): 1 to
 // render through WorldImage.
 void BM_Render(benchmark::State &state) {
@@ -165,19 +184,7 @@ void BM_Render(benchmark::State &state) {
     Limits limits(input);
     double best = 1e30;
     for (auto _ : state) {
-        if (world) {
-            state.PauseTiming();
-            ps::WorldImage given = worldImageOf(input);
-            state.ResumeTiming();
-            ps::WorldResult result;
-            best =
-                std::min(best, seconds([&] { status = effect->render(std::move(given), settings, result); }));
-            benchmark::DoNotOptimize(result.image.row(0));
-        } else {
-            ps::RenderResult result;
-            best = std::min(best, seconds([&] { status = effect->render(input, settings, result); }));
-            benchmark::DoNotOptimize(result.image.rgba.data());
-        }
+        best = std::min(best, timedRender(state, *effect, input, settings, world, status));
         if (!status) {
             state.SkipWithError(status.message.c_str());
             return;
@@ -206,18 +213,7 @@ void BM_RenderScaling(benchmark::State &state) {
         for (int i = 0; i < 2; ++i) {
             ps::RenderSettings settings;
             settings.threads = i == 0 ? 1 : 0;
-            if (world) {
-                state.PauseTiming();
-                ps::WorldImage given = worldImageOf(input);
-                state.ResumeTiming();
-                ps::WorldResult result;
-                best[i] = std::min(
-                    best[i], seconds([&] { status = effect->render(std::move(given), settings, result); }));
-            } else {
-                ps::RenderResult result;
-                best[i] =
-                    std::min(best[i], seconds([&] { status = effect->render(input, settings, result); }));
-            }
+            best[i] = std::min(best[i], timedRender(state, *effect, input, settings, world, status));
             if (!status) {
                 state.SkipWithError(status.message.c_str());
                 return;
