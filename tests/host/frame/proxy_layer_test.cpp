@@ -27,13 +27,6 @@ Image texturedLayer(int w, int h) {
     return image;
 }
 
-Image rgbaOf(const WorldImage &world) {
-    Image image = blankImage(world.width(), world.height());
-    for (int y = 0; y < world.height(); ++y)
-        rgbaFromArgb(world.row(y), pixel(image, 0, y), static_cast<size_t>(world.width()));
-    return image;
-}
-
 WorldImage copyOf(const WorldImage &world) {
     WorldImage copy;
     EXPECT_TRUE(WorldImage::make(world.width(), world.height(), copy));
@@ -82,7 +75,7 @@ TEST(ProxyLayer, AScaledLayerRendersTheSameProxyAsTheFullLayer) {
                 ASSERT_TRUE(effect->render(copyOf(proxy), settings, result));
                 EXPECT_EQ(result.originX, expected.originX);
                 EXPECT_EQ(result.originY, expected.originY);
-                const Image got = rgbaOf(result.image);
+                const Image got = imageOf(result.image);
                 ASSERT_EQ(got.width, expected.image.width);
                 ASSERT_EQ(got.height, expected.image.height);
                 EXPECT_TRUE(got.rgba == expected.image.rgba);

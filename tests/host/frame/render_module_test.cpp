@@ -337,22 +337,6 @@ TEST_F(RenderModule, InputHandedOverIsReleasedAndRendersTheSame) {
     EXPECT_EQ(refused.rgba.size(), input.rgba.size() - 1);
 }
 
-// `image` in the host's layout, row by row, through the public run conversion.
-WorldImage toWorldImage(const Image &image) {
-    WorldImage world;
-    EXPECT_TRUE(WorldImage::make(image.width, image.height, world).ok());
-    for (int y = 0; y < image.height; ++y)
-        argbFromRgba(pixel(image, 0, y), world.row(y), static_cast<size_t>(image.width));
-    return world;
-}
-
-Image toImage(const WorldImage &world) {
-    Image image = blankImage(world.width(), world.height());
-    for (int y = 0; y < world.height(); ++y)
-        rgbaFromArgb(world.row(y), pixel(image, 0, y), static_cast<size_t>(world.width()));
-    return image;
-}
-
 // A layer in the host's layout renders exactly the frame that the same
 // pixels as an Image render, and is taken by the render.
 TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
@@ -380,7 +364,7 @@ TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
         set(*effect, "Resize Layer", c.resize);
         set(*effect, "Projection Distance", 35.0);
         const RenderResult expected = render(*effect, input, c.downsample);
-        WorldImage layer = toWorldImage(input);
+        WorldImage layer = worldImageOf(input);
         RenderSettings settings;
         settings.downsample = c.downsample;
         WorldResult result;
@@ -390,7 +374,7 @@ TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
         EXPECT_EQ(result.image.rowBytes() % 64, 0u);
         EXPECT_EQ(result.originX, expected.originX);
         EXPECT_EQ(result.originY, expected.originY);
-        const Image got = toImage(result.image);
+        const Image got = imageOf(result.image);
         EXPECT_EQ(got.width, expected.image.width);
         EXPECT_EQ(got.height, expected.image.height);
         EXPECT_TRUE(got.rgba == expected.image.rgba);
@@ -408,12 +392,12 @@ TEST_F(RenderModule, WorldImageRefusalsKeepTheLayerAndSizesAreChecked) {
 
     Image input = blankImage(20, 10);
     paint(input, 2, 2, 18, 8, 9, 8, 7, 255);
-    WorldImage layer = toWorldImage(input);
+    WorldImage layer = worldImageOf(input);
     RenderSettings bad;
     bad.downsample = 0;
     EXPECT_FALSE(effect->render(std::move(layer), bad, result).ok());
     ASSERT_FALSE(layer.empty());
-    EXPECT_TRUE(toImage(layer).rgba == input.rgba);
+    EXPECT_TRUE(imageOf(layer).rgba == input.rgba);
 
     // Over the module's cap on one world: refused once taken.
     ModuleOptions small;

@@ -50,6 +50,23 @@ inline void paint(Image &image, int x0, int y0, int x1, int y1, uint8_t r, uint8
         }
 }
 
+// `image` in the host's layout and back, row by row through the public run
+// conversions.
+inline WorldImage worldImageOf(const Image &image) {
+    WorldImage world;
+    EXPECT_TRUE(WorldImage::make(image.width, image.height, world).ok());
+    for (int y = 0; y < image.height; ++y)
+        argbFromRgba(pixel(image, 0, y), world.row(y), static_cast<size_t>(image.width));
+    return world;
+}
+
+inline Image imageOf(const WorldImage &world) {
+    Image image = blankImage(world.width(), world.height());
+    for (int y = 0; y < world.height(); ++y)
+        rgbaFromArgb(world.row(y), pixel(image, 0, y), static_cast<size_t>(world.width()));
+    return image;
+}
+
 inline RenderResult render(const Effect &effect, const Image &input, int downsample = 1, int threads = 0) {
     RenderSettings settings;
     settings.downsample = downsample;
