@@ -207,7 +207,6 @@ bool decodeFile(const std::string &path, const ReadOptions &options, const Pixel
         error = std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> bytes;
     uint8_t head[12] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
     if (std::ferror(file.get())) {
@@ -223,33 +222,29 @@ bool decodeFile(const std::string &path, const ReadOptions &options, const Pixel
         error = kUnknownFormat;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        // A pipe or FIFO can be read once only: once its first bytes name a
-        // format, take the rest, then decode.
-        bytes.assign(head, head + got);
-        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
-            return false;
-        }
-        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
-    }
-    bool ok = false;
-    if (*format == Format::Tiff) {
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && *format == Format::Tiff) {
         file.reset();
-        ok = readTiffFile(path, options, allocate, result, error);
-    } else if (*format == Format::Png) {
-        std::rewind(file.get());
-        ok = readPngFile(file.get(), options, allocate, result, error);
-    } else {
-        if (static_cast<uint64_t>(st.st_size) < byteLimit(options)) {
-            bytes.reserve(static_cast<size_t>(st.st_size));
-        }
-        bytes.assign(head, head + got);
-        if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
-            return false;
-        }
-        return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
+        return readTiffFile(path, options, allocate, result, error) &&
+               finishRead(*format, options, allocate, result, error);
     }
-    return ok && finishRead(*format, options, allocate, result, error);
+    if (regular && *format == Format::Png) {
+        std::rewind(file.get());
+        return readPngFile(file.get(), options, allocate, result, error) &&
+               finishRead(*format, options, allocate, result, error);
+    }
+    // JPEG and WebP are decoded from memory, and a pipe or FIFO can be read
+    // once only: once the first bytes name a format, take the rest, then
+    // decode.
+    std::vector<uint8_t> bytes;
+    if (regular && static_cast<uint64_t>(st.st_size) < byteLimit(options)) {
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    }
+    bytes.assign(head, head + got);
+    if (!readWhole(file.get(), byteLimit(options), bytes, error)) {
+        return false;
+    }
+    return decodeMemory(bytes.data(), bytes.size(), options, allocate, result, error);
 }
 
 // Pixel buffers within the limit may still be more than the machine has.
