@@ -45,6 +45,10 @@ bool encodeJpeg(const Image &image, const WriteOptions &options, std::vector<uin
 bool encodeWebp(const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                 std::vector<std::string> &notes, std::string &error);
 
+// Copies `pixels` into `out` as packed R, G, B, A rows, width * 4 bytes
+// each.
+void packRgbaRows(const ConstPixelRows &pixels, uint8_t *out);
+
 // An allocator that makes `image` width x height packed R, G, B, A pixels.
 PixelAllocator imageAllocator(Image &image);
 

@@ -1,5 +1,6 @@
 // image_writer.cpp - checks the pixels and options and hands them to the
-// format's encoder; the vector sink.
+// format's encoder; the vector sink; rows packed for the encoders that
+// take one buffer.
 #include "codecs.hpp"
 #include "pixel_order.hpp"
 
@@ -24,21 +25,24 @@ bool VectorSink::writeAt(uint64_t offset, const uint8_t *data, size_t size) {
     return true;
 }
 
-namespace {
-
-// The pixels as a packed R, G, B, A image, for the encoders that take one.
-Image packedImage(const ConstPixelRows &pixels) {
-    Image image{pixels.width, pixels.height, {}};
+void packRgbaRows(const ConstPixelRows &pixels, uint8_t *out) {
     const size_t rowBytes = static_cast<size_t>(pixels.width) * 4;
-    image.rgba.resize(rowBytes * static_cast<size_t>(pixels.height));
-    for (int32_t y = 0; y < pixels.height; ++y) {
-        uint8_t *out = image.rgba.data() + static_cast<size_t>(y) * rowBytes;
+    for (int32_t y = 0; y < pixels.height; ++y, out += rowBytes) {
         if (pixels.order == PixelOrder::Argb) {
             rgbaRowFromArgb(pixels.row(y), out, static_cast<size_t>(pixels.width));
         } else {
             std::memcpy(out, pixels.row(y), rowBytes);
         }
     }
+}
+
+namespace {
+
+// The pixels as a packed R, G, B, A image, for the encoders that take one.
+Image packedImage(const ConstPixelRows &pixels) {
+    Image image{pixels.width, pixels.height, {}};
+    image.rgba.resize(static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 4);
+    packRgbaRows(pixels, image.rgba.data());
     return image;
 }
 

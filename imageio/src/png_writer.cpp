@@ -5,7 +5,6 @@
 // metadata, which hands the file to the sink as it goes; libspng's small
 // files are handed over whole.
 #include "codecs.hpp"
-#include "pixel_order.hpp"
 #include "png_metadata.hpp"
 #include "png_parallel_encoder.hpp"
 
@@ -69,14 +68,7 @@ const uint8_t *packedRgba(const ConstPixelRows &pixels, std::vector<uint8_t> &pa
         return pixels.data;
     }
     packed.resize(rowBytes * static_cast<size_t>(pixels.height));
-    for (int32_t y = 0; y < pixels.height; ++y) {
-        uint8_t *out = packed.data() + static_cast<size_t>(y) * rowBytes;
-        if (pixels.order == PixelOrder::Argb) {
-            rgbaRowFromArgb(pixels.row(y), out, static_cast<size_t>(pixels.width));
-        } else {
-            std::memcpy(out, pixels.row(y), rowBytes);
-        }
-    }
+    packRgbaRows(pixels, packed.data());
     return packed.data();
 }
 
