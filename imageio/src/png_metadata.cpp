@@ -88,10 +88,6 @@ void appendBytes(std::vector<uint8_t> &out, const std::string &text, bool withNu
     }
 }
 
-void append32(std::vector<uint8_t> &out, uint32_t v) {
-    appendBigEndian32(out, v);
-}
-
 PngMetadataChunk makeChunk(const char type[4], std::vector<uint8_t> data) {
     PngMetadataChunk chunk{};
     std::memcpy(chunk.type, type, 4);
@@ -170,8 +166,8 @@ bool physicalSize(const Resolution &r, std::vector<uint8_t> &d) {
     if (!fits(x) || !fits(y)) {
         return false;
     }
-    append32(d, static_cast<uint32_t>(std::round(x)));
-    append32(d, static_cast<uint32_t>(std::round(y)));
+    appendBigEndian32(d, static_cast<uint32_t>(std::round(x)));
+    appendBigEndian32(d, static_cast<uint32_t>(std::round(y)));
     d.push_back(unit);
     return true;
 }
@@ -299,14 +295,14 @@ std::vector<PngMetadataChunk> pngMetadataChunks(const Metadata &metadata, std::v
     }
     if (metadata.gamma) {
         std::vector<uint8_t> d;
-        append32(d, *metadata.gamma);
+        appendBigEndian32(d, *metadata.gamma);
         chunks.push_back(makeChunk("gAMA", std::move(d)));
     }
     if (const auto &c = metadata.chromaticities) {
         std::vector<uint8_t> d;
         for (uint32_t v :
              {c->whiteX, c->whiteY, c->redX, c->redY, c->greenX, c->greenY, c->blueX, c->blueY}) {
-            append32(d, v);
+            appendBigEndian32(d, v);
         }
         chunks.push_back(makeChunk("cHRM", std::move(d)));
     }
