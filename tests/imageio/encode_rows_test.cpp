@@ -64,6 +64,8 @@ const Case kCases[] = {
     {"TIFF", Format::Tiff, TiffCompression::None, 300, 21},
     {"TIFF deflate", Format::Tiff, TiffCompression::Deflate, 2100, 9},
     {"TIFF lzw", Format::Tiff, TiffCompression::Lzw, 300, 21},
+    {"JPEG", Format::Jpeg, TiffCompression::None, 37, 11},
+    {"WebP", Format::WebP, TiffCompression::None, 37, 11},
 };
 
 } // namespace
