@@ -248,16 +248,6 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
     return true;
 }
 
-// A grown output has an origin, or a size other than the layer's (at 1/N for
-// a proxy, rounded either way); growth adds at least 6 pixels.
-bool outputGrew(const WorldResult &result, int32_t layerWidth, int32_t layerHeight, int downsample) {
-    auto sameSide = [downsample](int32_t got, int32_t side) {
-        return got == side / downsample || got == (side + downsample - 1) / downsample;
-    };
-    return result.originX != 0 || result.originY != 0 || !sameSide(result.image.width(), layerWidth) ||
-           !sameSide(result.image.height(), layerHeight);
-}
-
 // The part of the output that is written: all of it, or with --trim its
 // visible pixels (the origin moves with them). An output with no visible
 // pixel keeps one.
@@ -370,7 +360,8 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     if (!plan.shot.sequence) {
         releaseKeptMemory(); // no render follows: the layer's memory goes back before the encode
     }
-    const bool grown = outputGrew(result, width, height, plan.downsample);
+    const OutputBounds got{result.image.width(), result.image.height(), result.originX, result.originY};
+    const bool grown = outputGrew(got, width, height, plan.downsample);
     if (opaque && !grown && !plan.quiet && pixelHash(result.image) == inputHash) {
         note(inputName(job.input),
              "the layer is opaque everywhere and the output does not grow, so the shadow "

@@ -7,6 +7,14 @@
 
 namespace penumbrascope::cli {
 
+bool outputGrew(const OutputBounds &b, int32_t layerWidth, int32_t layerHeight, int downsample) {
+    auto sameSide = [downsample](int32_t got, int32_t side) {
+        return got == side / downsample || got == (side + downsample - 1) / downsample;
+    };
+    return b.originX != 0 || b.originY != 0 || !sameSide(b.width, layerWidth) ||
+           !sameSide(b.height, layerHeight);
+}
+
 void CanvasUnion::add(const OutputBounds &b, bool grew) {
     grown_ = grown_ || grew;
     const int64_t left = -int64_t(b.originX), top = -int64_t(b.originY);

@@ -23,6 +23,11 @@ struct Canvas {
     int32_t originY = 0;
 };
 
+// Whether an output of `bounds` grew from a layer of width x height: it has
+// an origin, or a size other than the layer's (at 1/N for a proxy, rounded
+// either way); growth adds at least 6 pixels.
+bool outputGrew(const OutputBounds &bounds, int32_t layerWidth, int32_t layerHeight, int downsample);
+
 // Grows with each frame's bounds; empty until the first.
 class CanvasUnion {
   public:

@@ -79,15 +79,6 @@ std::optional<int> planStill(const FrameJob &given, const FramePattern &input, c
     return std::nullopt;
 }
 
-// Whether the render of a layer of width x height grew, as bounds tell it
-// (at 1/N for a proxy, rounded either way).
-bool boundsGrew(const OutputBounds &b, int32_t width, int32_t height, int downsample) {
-    auto sameSide = [downsample](int32_t got, int32_t side) {
-        return got == side / downsample || got == (side + downsample - 1) / downsample;
-    };
-    return b.originX != 0 || b.originY != 0 || !sameSide(b.width, width) || !sameSide(b.height, height);
-}
-
 // The layer's size from its header, or from decoding it when there is no
 // header we know. False when it cannot be read.
 bool layerSize(const std::string &path, const imageio::ReadOptions &read, int32_t &width, int32_t &height) {
@@ -302,7 +293,7 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
             }
             known[size] = bounds;
         }
-        all.add(bounds, boundsGrew(bounds, width, height, plan.downsample));
+        all.add(bounds, outputGrew(bounds, width, height, plan.downsample));
         largest.inputPixels = std::max(largest.inputPixels, uint64_t(width) * uint64_t(height));
         largest.outputPixels =
             std::max(largest.outputPixels, uint64_t(bounds.width) * uint64_t(bounds.height));
