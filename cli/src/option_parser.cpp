@@ -19,16 +19,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::vector<std::string> splitNames(std::string_view names) {
     std::vector<std::string> out;
     while (!names.empty()) {
@@ -76,6 +66,16 @@ std::string optionLabel(const OptionRow &row) {
 }
 
 } // namespace
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
 
 std::optional<bool> parseSwitch(std::string_view text) {
     const std::string t = lower(trimmed(text));

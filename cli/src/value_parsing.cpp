@@ -16,16 +16,6 @@ namespace {
 constexpr double kPointMin = -32768.0;
 constexpr double kPointMax = 32767.0;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::string rangeText(double lo, double hi) {
     return "the range " + formatNumber(lo) + " to " + formatNumber(hi);
 }
@@ -36,7 +26,7 @@ std::string lowerWords(std::string_view text) {
 
 // "50%" -> 50 with `percent` set; "50" -> 50.
 bool parseMaybePercent(std::string_view text, double &value, bool &percent) {
-    const std::string_view t = trim(text);
+    const std::string_view t = trimmed(text);
     percent = !t.empty() && t.back() == '%';
     return parseNumber(percent ? t.substr(0, t.size() - 1) : t, value);
 }
@@ -56,7 +46,7 @@ bool parseSlider(const ControlInfo &control, std::string_view text, ParsedValue 
     const double lo = control.validMin * scale, hi = control.validMax * scale;
     if (shown < lo || shown > hi) {
         // The text as given: a rounded number could look inside the range.
-        error = echoedValue(trim(text)) + " is outside " + rangeText(lo, hi);
+        error = echoedValue(trimmed(text)) + " is outside " + rangeText(lo, hi);
         return false;
     }
     // "--opacity 0.5", written as a fraction out of habit, is half a percent.
@@ -106,7 +96,7 @@ bool parsePopup(const ControlInfo &control, std::string_view text, ParsedValue &
         }
     }
     int number = 0;
-    const std::string_view t = trim(text);
+    const std::string_view t = trimmed(text);
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
     if (ec == std::errc() && end == t.data() + t.size() && !t.empty()) {
         if (number >= 1 && static_cast<size_t>(number) <= control.choices.size()) {
@@ -160,7 +150,7 @@ bool functionalColour(std::string_view t, Color &color) {
     const bool commas = rest.find(',') != std::string_view::npos;
     uint8_t channels[3];
     for (int i = 0; i < 3; ++i) {
-        rest = trim(rest);
+        rest = trimmed(rest);
         size_t end = commas ? rest.find(',') : rest.find_first_of(" \t");
         if (i == 2) {
             end = rest.size();
@@ -214,7 +204,7 @@ std::string ParsedValue::text(const ControlInfo &control) const {
 }
 
 bool parseNumber(std::string_view text, double &value) {
-    const std::string_view t = trim(text);
+    const std::string_view t = trimmed(text);
     if (t.empty()) {
         return false;
     }
@@ -231,7 +221,7 @@ bool parseNumber(std::string_view text, double &value) {
 }
 
 bool parseColor(std::string_view text, Color &color) {
-    const std::string_view t = trim(text);
+    const std::string_view t = trimmed(text);
     std::string name(t);
     for (char &c : name) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

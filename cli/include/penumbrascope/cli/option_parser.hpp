@@ -66,6 +66,9 @@ class OptionParser {
     std::vector<OptionGroup> groups_;
 };
 
+// `text` without the white space around it.
+std::string_view trimmed(std::string_view text);
+
 // "on"/"off", "true"/"false", "yes"/"no", "1"/"0" in any case.
 std::optional<bool> parseSwitch(std::string_view text);
 
