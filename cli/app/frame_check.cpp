@@ -11,10 +11,6 @@
 namespace penumbrascope::cli {
 namespace {
 
-// The module makes no output side longer than this; a grown output that
-// reaches it has been cut.
-constexpr int32_t kModuleSideCap = 30000;
-
 std::string sizeText(uint64_t width, uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }

@@ -16,6 +16,10 @@
 
 namespace penumbrascope::cli {
 
+// The module makes no output side longer than this: a grown output that
+// reaches it has been cut, and a shot's canvas keeps to it too.
+constexpr int32_t kModuleSideCap = 30000;
+
 struct Canvas {
     int32_t width = 0;
     int32_t height = 0;

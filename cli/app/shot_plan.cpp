@@ -20,9 +20,6 @@
 namespace penumbrascope::cli {
 namespace {
 
-// The module caps a grown side at this; a shot's canvas keeps to it too.
-constexpr int64_t kMaxCanvasSide = 30000;
-
 // The frames named by --frames, or those of INPUT's files on disk.
 std::optional<int> shotFrameNumbers(const FramePattern &input, const ShotOptions &options,
                                     const FrameJob &given, std::vector<int64_t> &frames) {
@@ -303,7 +300,7 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
     }
     Canvas canvas;
     std::string error;
-    if (!all.canvas(kMaxCanvasSide, plan.read.maxPixels, canvas, error)) {
+    if (!all.canvas(kModuleSideCap, plan.read.maxPixels, canvas, error)) {
         return fail(kExitFailure, error);
     }
     // Each frame in flight holds its render and the canvas it is placed on.
