@@ -1,9 +1,8 @@
-// trim.cpp - the visible pixels' bounds, found row by row in either pixel
-// layout, and the crop that moves the kept rows to the front of the buffer.
+// trim.cpp - the visible pixels' bounds in a world, found row by row; the
+// output is then written from that part of it.
 #include "penumbrascope/cli/trim.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace penumbrascope::cli {
 
@@ -43,28 +42,9 @@ PixelRect visibleBoundsOf(const uint8_t *data, size_t rowBytes, int32_t width, i
 
 } // namespace
 
-PixelRect visibleBounds(const Image &image) {
-    return visibleBoundsOf(image.rgba.data(), static_cast<size_t>(image.width) * 4, image.width, image.height,
-                           3);
-}
-
 PixelRect visibleBounds(const WorldImage &image) {
     return image.empty() ? PixelRect{}
                          : visibleBoundsOf(image.row(0), image.rowBytes(), image.width(), image.height(), 0);
-}
-
-void cropImage(Image &image, const PixelRect &rect) {
-    const size_t rowBytes = static_cast<size_t>(rect.width) * 4;
-    const size_t fromRow = static_cast<size_t>(image.width) * 4;
-    for (int32_t y = 0; y < rect.height; ++y) {
-        const size_t from = static_cast<size_t>(rect.top + y) * fromRow + static_cast<size_t>(rect.left) * 4;
-        // Rows only move towards the front, so memmove is safe in place.
-        std::memmove(image.rgba.data() + static_cast<size_t>(y) * rowBytes, image.rgba.data() + from,
-                     rowBytes);
-    }
-    image.rgba.resize(rowBytes * static_cast<size_t>(rect.height));
-    image.width = rect.width;
-    image.height = rect.height;
 }
 
 } // namespace penumbrascope::cli

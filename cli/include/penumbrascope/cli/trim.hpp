@@ -1,4 +1,4 @@
-// trim.hpp - cropping an image to the pixels that are not fully transparent,
+// trim.hpp - the part of an image whose pixels are not fully transparent,
 // for outputs that should carry no empty margins.
 #pragma once
 
@@ -16,10 +16,6 @@ struct PixelRect {
 
 // The smallest rectangle holding every pixel whose alpha is above 0; width
 // and height 0 when there is none.
-PixelRect visibleBounds(const Image &image);
 PixelRect visibleBounds(const WorldImage &image);
-
-// Keeps only `rect` of `image` (which must lie inside it), in place.
-void cropImage(Image &image, const PixelRect &rect);
 
 } // namespace penumbrascope::cli
