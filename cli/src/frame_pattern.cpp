@@ -40,6 +40,15 @@ size_t printfField(std::string_view name, size_t i, int &digits) {
     return j + 1 - i;
 }
 
+// The frame's number as the field writes it: zeros in front up to `digits`.
+std::string paddedNumber(int64_t frame, int digits) {
+    std::string number = std::to_string(frame);
+    if (number.size() < static_cast<size_t>(digits)) {
+        number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+    }
+    return number;
+}
+
 // "%%" becomes "%" in the text around a field.
 std::string unescape(std::string_view text) {
     std::string out;
@@ -104,11 +113,7 @@ std::string framePath(const FramePattern &pattern, int64_t frame) {
     if (!pattern.hasField) {
         return pattern.prefix;
     }
-    std::string number = std::to_string(frame);
-    if (number.size() < static_cast<size_t>(pattern.digits)) {
-        number.insert(0, static_cast<size_t>(pattern.digits) - number.size(), '0');
-    }
-    return pattern.folder + pattern.prefix + number + pattern.suffix;
+    return pattern.folder + pattern.prefix + paddedNumber(frame, pattern.digits) + pattern.suffix;
 }
 
 std::optional<int64_t> frameOfFileName(const FramePattern &pattern, std::string_view fileName) {
@@ -129,11 +134,7 @@ std::optional<int64_t> frameOfFileName(const FramePattern &pattern, std::string_
     }
     // Only the one spelling the pattern writes: "0007" for "####", not "07"
     // or "00007".
-    std::string written = std::to_string(frame);
-    if (written.size() < static_cast<size_t>(pattern.digits)) {
-        written.insert(0, static_cast<size_t>(pattern.digits) - written.size(), '0');
-    }
-    if (written != digits) {
+    if (paddedNumber(frame, pattern.digits) != digits) {
         return std::nullopt;
     }
     return frame;
