@@ -100,6 +100,11 @@ bool parseBody(const httplib::Request &req, httplib::Response &res, json &body) 
     return true;
 }
 
+// Save's answer when the file it would write is there already.
+void sendExists(httplib::Response &res, const std::string &name) {
+    sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+}
+
 // A name in the request's "name", or the default one.
 bool nameFrom(const json &body, const std::string &fallback, std::string &name, httplib::Response &res) {
     const auto it = body.find("name");
@@ -462,7 +467,7 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
         return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
     };
     if (!replace && exists()) {
-        sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+        sendExists(res, name);
         return;
     }
     auto admission = gate.enter({}, 0);
@@ -479,7 +484,7 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
                             &options.metadata};
     if (Status status = saveRender(std::move(result), target, notes); !status) {
         if (!replace && exists()) // it came while the render ran
-            sendJson(res, 409, json{{"error", name + " already exists"}, {"exists", true}, {"name", name}});
+            sendExists(res, name);
         else
             sendError(res, 500, status.message);
         return;
