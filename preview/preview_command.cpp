@@ -69,7 +69,17 @@ bool loadModule(const std::string &path, LoadedModule &loaded, std::string &erro
     return true;
 }
 
-// Serves until SIGINT, SIGTERM or SIGHUP.
+// SIGINT, SIGTERM and SIGHUP: the signals that stop the preview.
+sigset_t stopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+// Serves until one of the stop signals comes.
 int serve(preview::PreviewServer &server, const preview::PreviewArguments &arguments) {
     if (Status status = server.start(arguments.port); !status)
         return fail(kExitFailure, status.message);
@@ -84,13 +94,9 @@ int serve(preview::PreviewServer &server, const preview::PreviewArguments &argum
         if (Status launched = preview::openInBrowser(address, cannotOpen); !launched)
             cannotOpen(launched.message);
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
+    const sigset_t signals = stopSignals();
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    sigwait(&signals, &signal);
     server.stop();
     return kExitDone;
 }
@@ -146,12 +152,9 @@ int runPreview(int argc, char **argv) {
         note(arguments.input, text);
 
     // Blocked before the server's threads start, so that they inherit it.
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    const sigset_t signals = stopSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
     int result = kExitDone;
     {
         Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
