@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -131,8 +132,14 @@ Exit checkRender(const std::vector<std::string> &render, ToolOptions &options, R
 // Runs `sbatch --parsable` with `script` on its standard input; the job id.
 Exit runSbatch(const std::string &script, std::string &jobId) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) {
+    if (::pipe(in) != 0) {
         return fail(kExitFailure, std::string("submit: cannot start sbatch: ") + std::strerror(errno));
+    }
+    if (::pipe(out) != 0) {
+        const int error = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        return fail(kExitFailure, std::string("submit: cannot start sbatch: ") + std::strerror(error));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -156,7 +163,15 @@ Exit runSbatch(const std::string &script, std::string &jobId) {
                                         "slurm-client, must be installed)"
                                       : std::string("submit: cannot start sbatch: ") + std::strerror(rc));
     }
-    // The script is small; sbatch reads all of it before it answers.
+    // sbatch reads all of the script before it answers, unless it gives up
+    // first (a refused option): the write then fails with EPIPE rather than
+    // the signal ending the tool without a word, and sbatch's exit status
+    // says what happened.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous);
     size_t done = 0;
     while (done < script.size()) {
         const ssize_t n = ::write(in[1], script.data() + done, script.size() - done);
@@ -169,6 +184,7 @@ Exit runSbatch(const std::string &script, std::string &jobId) {
         done += static_cast<size_t>(n);
     }
     ::close(in[1]);
+    ::sigaction(SIGPIPE, &previous, nullptr);
     std::string answer;
     char buffer[256];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {

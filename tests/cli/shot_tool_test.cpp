@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace tooltest;
@@ -430,4 +431,28 @@ TEST(Shots, SubmitWritesAnArrayJobOfChunks) {
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// An sbatch that gives up before reading the script (one larger than a
+// pipe holds, so the write waits for it) leaves the tool to say so, not
+// to die of the broken pipe.
+TEST(Shots, SubmitSaysSoWhenSbatchStopsReading) {
+    TempDir dir;
+    writePng(dir.file("logo.png"), testLayer(20, 20));
+    fs::create_directory(dir.file("bin"));
+    std::ofstream(dir.file("bin/sbatch"))
+        << "#!/bin/sh\nexec <&-\necho 'sbatch: error: refused' >&2\nexit 1\n";
+    fs::permissions(dir.file("bin/sbatch"), fs::perms::owner_all);
+    std::string keys;
+    for (int frame = 1; frame <= 12000; ++frame) {
+        keys += std::to_string(frame) + ":" + std::to_string(frame % 100) + " ";
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.file("bin") + ":" + path).c_str(), 1);
+    const ToolRun run = runTool({"submit", "--tasks", "2", "--frames", "1-12000", "--opacity", keys,
+                                 dir.file("logo.png"), dir.file("s.####.png")},
+                                false);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("sbatch refused the job"), std::string::npos) << run.err;
 }
