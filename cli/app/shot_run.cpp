@@ -145,9 +145,9 @@ void printSummary(const RunPlan &plan, const Tally &tally, double seconds) {
         }
         return;
     }
-    std::cout << plan.frames.front().output;
+    std::cout << printableText(plan.frames.front().output);
     if (plan.frames.size() > 1) {
-        std::cout << " to " << plan.frames.back().output;
+        std::cout << " to " << printableText(plan.frames.back().output);
     }
     std::cout << ": " << tally.rendered << (tally.rendered == 1 ? " frame" : " frames") << " in "
               << secondsText(seconds);

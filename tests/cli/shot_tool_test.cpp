@@ -85,6 +85,20 @@ bool hiddenFilesIn(const fs::path &folder) {
 
 } // namespace
 
+// The summary shows the frames' names escaped, as every other line does.
+TEST(Shots, TheSummaryShowsNamesEscaped) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(8, 8));
+    fs::create_directory(dir.file("two\nlines"));
+    const ToolRun run = runTool({"--frames", "1-2", dir.file("in.png"), dir.file("two\nlines/o.#.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(dir.file("two\\nlines/o.1.png") + " to " + dir.file("two\\nlines/o.2.png") +
+                                ": 2 frames in ",
+                            0),
+              0u)
+        << run.out;
+}
+
 TEST(Shots, SequenceOnDiskRendersEachFrameAsASingleImageWould) {
     TempDir dir;
     writePng(dir.file("in.0001.png"), testLayer(40, 30));
