@@ -315,10 +315,12 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, const WorldResult &re
 
 int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     // Sized up from the header where there is one to read first; an input
-    // that is not a regular file is checked once it is decoded.
+    // that is not a regular file (standard input among them, whatever file
+    // may be called "-") is checked once it is decoded.
     imageio::ImageHeader header;
     std::string headerError;
-    const bool checkedEarly = imageio::readImageHeader(job.input, header, headerError) && header.width > 0 &&
+    const bool checkedEarly = job.input != kStandardStream &&
+                              imageio::readImageHeader(job.input, header, headerError) && header.width > 0 &&
                               header.height > 0 && header.width <= INT32_MAX && header.height <= INT32_MAX;
     std::unique_ptr<Effect> sized;
     const Effect *use = nullptr;

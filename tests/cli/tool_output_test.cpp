@@ -75,6 +75,21 @@ TEST(ToolOutput, LinkIsWrittenThroughAndTheModeKept) {
     EXPECT_EQ(modeOf(dir.file("store/shadow.png")), 0640u);
 }
 
+// "-" is standard input even where the current folder holds a file of that
+// name: the run is not sized by that file's header.
+TEST(ToolOutput, StandardInputIsNotSizedByAFileNamedDash) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(20, 16));
+    writePng(dir.file("-"), testLayer(200, 200));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    const ToolRun run =
+        runToolWithStandardInput({"--max-pixels", "1000", "-", dir.file("out.png")}, dir.file("in.png"));
+    fs::current_path(before);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readImage(dir.file("out.png")).width, 20);
+}
+
 TEST(ToolOutput, MultiPageInputIsNotReplacedByOnePage) {
     TempDir dir;
     writeTiffPages(dir.file("pages.tif"), 12, 10, 3);
