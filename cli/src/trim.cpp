@@ -6,13 +6,15 @@
 
 namespace penumbrascope::cli {
 
-namespace {
-
-// Rows `rowBytes` apart, the alpha `alpha` bytes into each 4-byte pixel.
-PixelRect visibleBoundsOf(const uint8_t *data, size_t rowBytes, int32_t width, int32_t height, size_t alpha) {
+// The world's pixels are A, R, G, B: alpha is each pixel's first byte.
+PixelRect visibleBounds(const WorldImage &image) {
+    if (image.empty()) {
+        return {};
+    }
+    const int32_t width = image.width();
     int32_t left = width, right = -1, top = -1, bottom = -1;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *row = data + static_cast<size_t>(y) * rowBytes + alpha;
+    for (int32_t y = 0; y < image.height(); ++y) {
+        const uint8_t *row = image.row(y);
         int32_t first = -1, last = -1;
         for (int32_t x = 0; x < width; ++x) {
             if (row[static_cast<size_t>(x) * 4] != 0) {
@@ -38,13 +40,6 @@ PixelRect visibleBoundsOf(const uint8_t *data, size_t rowBytes, int32_t width, i
         return {};
     }
     return {left, top, right - left + 1, bottom - top + 1};
-}
-
-} // namespace
-
-PixelRect visibleBounds(const WorldImage &image) {
-    return image.empty() ? PixelRect{}
-                         : visibleBoundsOf(image.row(0), image.rowBytes(), image.width(), image.height(), 0);
 }
 
 } // namespace penumbrascope::cli
