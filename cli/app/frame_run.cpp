@@ -205,7 +205,7 @@ size_t pixelHash(const WorldImage &image) {
 // layer's size set on a copy of it, or the effect itself when there are none.
 const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, int32_t width,
                              int32_t height, std::unique_ptr<Effect> &sized, bool quiet = false) {
-    if (!plan.layerValues.layerRelative() && plan.shot.layerTracks.empty()) {
+    if (!plan.layerValues.layerRelative() && plan.shot.keys.layerTracks.empty()) {
         return &effect;
     }
     sized = effect.clone();
@@ -219,8 +219,8 @@ const Effect *effectForLayer(const FrameJob &job, const RunPlan &plan, const Eff
         fail(kExitUsage, error);
         return nullptr;
     }
-    if (!applyLayerKeys(plan.shot.layerTracks, plan.shot.animation.interpolation(), *sized, job.frame, width,
-                        height, error)) {
+    if (!applyLayerKeys(plan.shot.keys.layerTracks, plan.shot.keys.animation.interpolation(), *sized,
+                        job.frame, width, height, error)) {
         fail(kExitUsage, inputName(job.input) + ": " + error);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include "penumbrascope/frontend/exit_codes.hpp"
 #include "penumbrascope/frontend/frame_list.hpp"
 #include "penumbrascope/frontend/frame_pattern.hpp"
+#include "penumbrascope/frontend/frame_render.hpp"
 #include "penumbrascope/frontend/keyframes.hpp"
 #include "penumbrascope/frontend/memory_budget.hpp"
 #include "penumbrascope/frontend/messages.hpp"
@@ -146,112 +147,14 @@ std::optional<int> planStream(const FrameJob &given, const FramePattern &input, 
     return std::nullopt;
 }
 
-// The layer's size from its header, or from decoding it when there is no
-// header we know. False when it cannot be read.
-bool layerSize(const std::string &path, const imageio::ReadOptions &read, int32_t &width, int32_t &height) {
-    imageio::ImageHeader header;
-    std::string error;
-    if (imageio::readImageHeader(path, header, error) && header.width > 0 && header.height > 0 &&
-        header.width <= INT32_MAX && header.height <= INT32_MAX) {
-        width = static_cast<int32_t>(header.width), height = static_cast<int32_t>(header.height);
-        return true;
-    }
-    imageio::ReadResult decoded;
-    if (!imageio::readImageFile(path, read, decoded, error)) {
-        return false;
-    }
-    width = decoded.image.width, height = decoded.image.height;
-    return true;
-}
-
-// A track into the animation, or, with keys in percent of the layer, into
-// the tracks resolved for each frame's layer (checked as a track here).
-std::optional<int> addTrack(GivenTrack &&given, const std::string &where, ShotPlan &shot) {
-    Track track;
-    std::string error;
-    // A 1 x 1 layer stands for any (no percentage a key may hold leaves a
-    // point's range there): the keys' types and order are the same for all.
-    if (!given.resolve(1, 1, track, error)) {
-        return fail(kExitUsage, where + ": " + error);
-    }
-    if (!given.layerRelative()) {
-        if (Status st = shot.animation.setTrack(std::move(track)); !st) {
-            return fail(kExitUsage, where + ": " + st.message);
-        }
-        return std::nullopt;
-    }
-    if (Status st = Animation{}.setTrack(std::move(track)); !st) {
-        return fail(kExitUsage, where + ": " + st.message);
-    }
-    given.where = where;
-    shot.layerTracks.push_back(std::move(given));
-    return std::nullopt;
-}
-
-// The tracks of --keys, but for controls given on the command line, whose
-// value or keys win.
-std::optional<int> addKeysFileTracks(const ToolOptions &options, const LoadedEffect &loaded, ShotPlan &shot) {
-    if (!options.shot.keys) {
-        return std::nullopt;
-    }
-    const std::vector<ControlInfo> &names = loaded.optionControls();
-    std::vector<KeyedControl> keyed;
-    for (size_t i = 0; i < names.size(); ++i) {
-        keyed.push_back(
-            {optionName(names[i]), static_cast<int>(i), loaded.effect().controls()[i], names[i].choices});
-    }
-    std::vector<GivenTrack> tracks;
-    std::string error;
-    if (!readKeysFile(*options.shot.keys, keyed, tracks, error)) {
-        return fail(kExitUsage, "--keys: " + error);
-    }
-    for (GivenTrack &track : tracks) {
-        const auto control = static_cast<size_t>(track.control);
-        if (control < options.effect.controls.size() && options.effect.controls[control]) {
-            continue;
-        }
-        const std::string where = "--keys: " + quotedValue(keyed[control].option);
-        if (auto exit = addTrack(std::move(track), where, shot)) {
-            return exit;
-        }
-    }
-    return std::nullopt;
-}
-
-// The effect options given as FRAME:VALUE pairs.
-std::optional<int> addCommandLineTracks(const ToolOptions &options, const LoadedEffect &loaded,
-                                        ShotPlan &shot) {
-    const std::vector<ControlInfo> &names = loaded.optionControls();
-    for (size_t i = 0; i < options.effect.controls.size() && i < names.size(); ++i) {
-        const std::optional<std::string> &text = options.effect.controls[i];
-        if (!text || !isKeyframeText(*text)) {
-            continue;
-        }
-        const std::string option = "--" + optionName(names[i]);
-        GivenTrack track{static_cast<int>(i), {}, option};
-        std::string error;
-        if (!parseKeyframes(loaded.effect().controls()[i], *text, track.keys, error, names[i].choices)) {
-            return fail(kExitUsage, option + ": " + error);
-        }
-        if (auto exit = addTrack(std::move(track), option, shot)) {
-            return exit;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded, ShotPlan &shot) {
-    shot.animation = Animation{};
-    shot.layerTracks.clear();
-    shot.animation.setInterpolation(optionNameFromText(options.shot.interpolate) == "smooth"
-                                        ? Interpolation::Smooth
-                                        : Interpolation::Linear);
-    if (auto exit = addKeysFileTracks(options, loaded, shot)) {
-        return exit;
+    std::string error;
+    if (!shotKeys(options.effect, options.shot.keys, options.shot.interpolate, loaded, shot.keys, error)) {
+        return fail(kExitUsage, error);
     }
-    return addCommandLineTracks(options, loaded, shot);
+    return std::nullopt;
 }
 
 std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &options, RunPlan &plan) {
@@ -369,7 +272,7 @@ static std::optional<int> planStreamFrames(RunPlan &plan) {
         stream.width = decoded.image.width, stream.height = decoded.image.height;
     } else if (!plan.frames.empty() &&
                !(plan.shot.inputFrames && !irregularFrameFile(plan.frames.front().input).empty())) {
-        if (!layerSize(plan.frames.front().input, plan.read, stream.width, stream.height)) {
+        if (!layerSizeOf(plan.frames.front().input, plan.read, stream.width, stream.height)) {
             stream.width = stream.height = 0; // the first frame fails when it is read
         }
     }
@@ -377,10 +280,10 @@ static std::optional<int> planStreamFrames(RunPlan &plan) {
         return std::nullopt;
     }
     int64_t lastKey = stream.openFrom;
-    for (const Track &track : plan.shot.animation.tracks()) {
+    for (const Track &track : plan.shot.keys.animation.tracks()) {
         lastKey = std::max(lastKey, track.keys.back().frame);
     }
-    for (const GivenTrack &track : plan.shot.layerTracks) {
+    for (const GivenTrack &track : plan.shot.keys.layerTracks) {
         if (!track.keys.empty()) {
             lastKey = std::max(lastKey, track.keys.back().frame);
         }
@@ -418,36 +321,26 @@ std::optional<int> planCanvas(RunPlan &plan, const Effect &effect) {
         } else if (frame.input != lastInput) { // a still INPUT is read once
             lastInput = frame.input;
             readable = !(plan.shot.inputFrames && !irregularFrameFile(frame.input).empty()) &&
-                       layerSize(frame.input, plan.read, width, height);
+                       layerSizeOf(frame.input, plan.read, width, height);
         }
         if (!readable) {
             continue;
         }
         const auto size = std::make_pair(width, height);
         OutputBounds bounds;
-        const bool animated = !plan.shot.animation.empty() || !plan.shot.layerTracks.empty();
+        const bool animated = !plan.shot.keys.empty();
         if (auto k = known.find(size); !animated && k != known.end()) {
             bounds = k->second;
         } else {
             std::unique_ptr<Effect> copy;
+            std::vector<std::string> notes;
             std::string error;
-            const Effect *atFrame = effectAtFrame(plan.shot.animation, effect, frame.frame, copy, error);
-            if (atFrame == nullptr) {
-                return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
-            }
             // Values and keys given in percent of the layer, as the render
             // will set them.
-            if (plan.layerValues.layerRelative() || !plan.shot.layerTracks.empty()) {
-                if (!copy) {
-                    copy = effect.clone();
-                    atFrame = copy.get();
-                }
-                std::vector<std::string> notes;
-                if (!plan.layerValues.applyForLayer(*copy, width, height, notes, error) ||
-                    !applyLayerKeys(plan.shot.layerTracks, plan.shot.animation.interpolation(), *copy,
-                                    frame.frame, width, height, error)) {
-                    return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
-                }
+            const Effect *atFrame = effectForFrame(effect, plan.layerValues, plan.shot.keys, frame.frame,
+                                                   width, height, copy, notes, error);
+            if (atFrame == nullptr) {
+                return fail(kExitUsage, "frame " + std::to_string(frame.frame) + ": " + error);
             }
             if (Status st = atFrame->bounds(width, height, settings, bounds); !st) {
                 return fail(kExitFailure, "frame " + std::to_string(frame.frame) + ": " + frame.input +

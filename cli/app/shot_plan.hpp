@@ -76,14 +76,11 @@ struct ShotFrame {
 };
 
 struct ShotPlan {
-    bool sequence = false;         // OUTPUT holds a frame field
-    bool inputFrames = false;      // INPUT holds one: each frame reads a file of its own
-    std::string missing;           // gaps in the numbering of INPUT's files on disk, as a frame list
-    std::vector<ShotFrame> frames; // every frame of the shot, not only this chunk's
-    Animation animation;
-    // Tracks with keys in percent of the layer, resolved for each frame's
-    // layer (applyLayerKeys in keyframes.hpp), with the animation's interpolation.
-    std::vector<GivenTrack> layerTracks;
+    bool sequence = false;              // OUTPUT holds a frame field
+    bool inputFrames = false;           // INPUT holds one: each frame reads a file of its own
+    std::string missing;                // gaps in the numbering of INPUT's files on disk, as a frame list
+    std::vector<ShotFrame> frames;      // every frame of the shot, not only this chunk's
+    ShotKeys keys;                      // the keyframes that animate the effect over the shot
     std::optional<Canvas> canvas;       // set when the frames of a sequence grow
     std::shared_ptr<StillLayer> still;  // set when a sequence's INPUT is one still
     std::shared_ptr<StreamShot> stream; // set for a shot on standard input or output
@@ -101,8 +98,7 @@ class LoadedEffect;
 
 // The keyframes given as option values and in --keys (an option on the
 // command line replaces the file's keys for its control), with the chosen
-// interpolation, into shot.animation, and those with keys in percent of the
-// layer into shot.layerTracks.
+// interpolation, into shot.keys (shotKeys in keyframes.hpp).
 std::optional<int> planAnimation(const ToolOptions &options, const LoadedEffect &loaded, ShotPlan &shot);
 
 // Expands `given` (INPUT and OUTPUT as typed, their output format checked)

@@ -10,6 +10,7 @@
 #include "frame_run.hpp"
 #include "penumbrascope/cli/progress_bar.hpp"
 #include "penumbrascope/frontend/exit_codes.hpp"
+#include "penumbrascope/frontend/frame_list.hpp"
 #include "penumbrascope/frontend/messages.hpp"
 #include "penumbrascope/frontend/option_names.hpp"
 
@@ -121,7 +122,7 @@ void runToken(const RunPlan &plan, const Effect &effect, FrameToken &token) {
     try {
         std::unique_ptr<Effect> copy;
         std::string error;
-        const Effect *atFrame = effectAtFrame(plan.shot.animation, effect, job.frame, copy, error);
+        const Effect *atFrame = effectAtFrame(plan.shot.keys.animation, effect, job.frame, copy, error);
         if (atFrame == nullptr) {
             token.code = fail(kExitFailure, job.input + ": " + error);
             return;
@@ -313,23 +314,7 @@ int endBySignal(int signal, const Tally &tally, size_t frames) {
 } // namespace
 
 std::string frameRanges(const std::vector<int64_t> &frames) {
-    std::string out;
-    for (size_t i = 0; i < frames.size();) {
-        size_t j = i;
-        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) {
-            ++j;
-        }
-        if (!out.empty()) {
-            out += ", ";
-        }
-        out += std::to_string(frames[i]);
-        if (j > i) {
-            out += '-';
-            out += std::to_string(frames[j]);
-        }
-        i = j + 1;
-    }
-    return out;
+    return frameListText(frames, ", ");
 }
 
 int runShot(const RunPlan &given, const Effect &effect) {

@@ -69,7 +69,7 @@ Step runStreamFrame(const RunPlan &plan, const Effect &effect, StreamShot &strea
     try {
         std::unique_ptr<Effect> copy;
         std::string error;
-        const Effect *atFrame = effectAtFrame(plan.shot.animation, effect, job.frame, copy, error);
+        const Effect *atFrame = effectAtFrame(plan.shot.keys.animation, effect, job.frame, copy, error);
         if (atFrame == nullptr) {
             code = fail(kExitFailure, error);
             return Step::Failed;

@@ -215,4 +215,24 @@ std::span<const int64_t> chunkFrames(std::span<const int64_t> frames, const Chun
     return frames.subspan(begin, end - begin);
 }
 
+std::string frameListText(std::span<const int64_t> frames, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) {
+            ++j;
+        }
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += std::to_string(frames[i]);
+        if (j > i) {
+            out += '-';
+            out += std::to_string(frames[j]);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
 } // namespace penumbrascope::cli

@@ -5,10 +5,28 @@
 #include "penumbrascope/frontend/image_output.hpp"
 #include "penumbrascope/frontend/shot_canvas.hpp"
 #include "penumbrascope/frontend/write_defaults.hpp"
+#include "penumbrascope/imageio/image_header.hpp"
 
+#include <climits>
 #include <memory>
 
 namespace penumbrascope::cli {
+
+bool layerSizeOf(const std::string &path, const imageio::ReadOptions &read, int32_t &width, int32_t &height) {
+    imageio::ImageHeader header;
+    std::string error;
+    if (imageio::readImageHeader(path, header, error) && header.width > 0 && header.height > 0 &&
+        header.width <= INT32_MAX && header.height <= INT32_MAX) {
+        width = static_cast<int32_t>(header.width), height = static_cast<int32_t>(header.height);
+        return true;
+    }
+    imageio::ReadResult decoded;
+    if (!imageio::readImageFile(path, read, decoded, error)) {
+        return false;
+    }
+    width = decoded.image.width, height = decoded.image.height;
+    return true;
+}
 
 bool renderFrame(const Effect &effect, const EffectSettings &settings, const Image &layer,
                  const RenderSettings &render, RenderedFrame &frame, std::vector<std::string> &notes,

@@ -3,6 +3,7 @@
 #include "penumbrascope/frontend/keyframes.hpp"
 
 #include "penumbrascope/frontend/frame_list.hpp"
+#include "penumbrascope/frontend/option_names.hpp"
 #include "penumbrascope/frontend/terminal_text.hpp"
 #include "penumbrascope/frontend/value_parsing.hpp"
 
@@ -313,6 +314,109 @@ bool applyLayerKeys(std::span<const GivenTrack> tracks, Interpolation mode, Effe
         }
     }
     return true;
+}
+
+namespace {
+
+// A track into the animation, or, with keys in percent of the layer, into
+// the tracks resolved for each frame's layer (checked as a track here).
+bool addTrack(GivenTrack &&given, const std::string &where, ShotKeys &keys, std::string &error) {
+    Track track;
+    // A 1 x 1 layer stands for any (no percentage a key may hold leaves a
+    // point's range there): the keys' types and order are the same for all.
+    if (!given.resolve(1, 1, track, error)) {
+        error = where + ": " + error;
+        return false;
+    }
+    if (given.layerRelative()) {
+        if (Status st = Animation{}.setTrack(std::move(track)); !st) {
+            error = where + ": " + st.message;
+            return false;
+        }
+        given.where = where;
+        keys.layerTracks.push_back(std::move(given));
+        return true;
+    }
+    if (Status st = keys.animation.setTrack(std::move(track)); !st) {
+        error = where + ": " + st.message;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool shotKeys(const EffectOptionTexts &texts, const std::optional<std::string> &keysFile,
+              std::string_view interpolate, const LoadedEffect &loaded, ShotKeys &keys, std::string &error) {
+    keys = ShotKeys{};
+    keys.animation.setInterpolation(optionNameFromText(interpolate) == "smooth" ? Interpolation::Smooth
+                                                                                : Interpolation::Linear);
+    const std::vector<ControlInfo> &names = loaded.optionControls();
+    // The file's tracks, but for controls given on the command line, whose
+    // value or keys win.
+    if (keysFile) {
+        std::vector<KeyedControl> keyed;
+        for (size_t i = 0; i < names.size(); ++i) {
+            keyed.push_back(
+                {optionName(names[i]), static_cast<int>(i), loaded.effect().controls()[i], names[i].choices});
+        }
+        std::vector<GivenTrack> tracks;
+        if (!readKeysFile(*keysFile, keyed, tracks, error)) {
+            error = "--keys: " + error;
+            return false;
+        }
+        for (GivenTrack &track : tracks) {
+            const auto control = static_cast<size_t>(track.control);
+            if (control < texts.controls.size() && texts.controls[control]) {
+                continue;
+            }
+            if (!addTrack(std::move(track), "--keys: " + quotedValue(keyed[control].option), keys, error)) {
+                return false;
+            }
+        }
+    }
+    // The effect options given as FRAME:VALUE pairs.
+    for (size_t i = 0; i < texts.controls.size() && i < names.size(); ++i) {
+        const std::optional<std::string> &text = texts.controls[i];
+        if (!text || !isKeyframeText(*text)) {
+            continue;
+        }
+        const std::string option = "--" + optionName(names[i]);
+        GivenTrack track{static_cast<int>(i), {}, option};
+        if (!parseKeyframes(loaded.effect().controls()[i], *text, track.keys, error, names[i].choices)) {
+            error = option + ": " + error;
+            return false;
+        }
+        if (!addTrack(std::move(track), option, keys, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const Effect *effectForFrame(const Effect &effect, const EffectSettings &layerValues, const ShotKeys &keys,
+                             int64_t frame, int32_t width, int32_t height, std::unique_ptr<Effect> &copy,
+                             std::vector<std::string> &notes, std::string &error) {
+    const Effect *atFrame = effectAtFrame(keys.animation, effect, frame, copy, error);
+    if (atFrame == nullptr) {
+        return nullptr;
+    }
+    if (!layerValues.layerRelative() && keys.layerTracks.empty()) {
+        return atFrame;
+    }
+    if (!copy) {
+        copy = effect.clone();
+        if (!copy) {
+            error = "cannot copy the effect's settings";
+            return nullptr;
+        }
+    }
+    if (!layerValues.applyForLayer(*copy, width, height, notes, error) ||
+        !applyLayerKeys(keys.layerTracks, keys.animation.interpolation(), *copy, frame, width, height,
+                        error)) {
+        return nullptr;
+    }
+    return copy.get();
 }
 
 } // namespace penumbrascope::cli

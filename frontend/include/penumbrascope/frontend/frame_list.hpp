@@ -29,6 +29,11 @@ inline constexpr size_t kMaxFrameCount = 1'000'000;
 bool parseFrameList(std::string_view text, std::vector<int64_t> &frames, std::string &error,
                     int64_t *openFrom = nullptr);
 
+// `frames` (ascending, without repeats) with runs of consecutive frames
+// joined, items separated by `separator`: "1-29,31-48", which parseFrameList
+// reads back, or with ", " for a sentence. "" for no frames.
+std::string frameListText(std::span<const int64_t> frames, std::string_view separator = ",");
+
 // A frame number alone (digits only, at most kMaxFrame).
 bool parseFrameNumber(std::string_view text, int64_t &frame);
 

@@ -7,6 +7,7 @@
 #include "penumbrascope/frontend/atomic_write.hpp"
 #include "penumbrascope/frontend/effect_options.hpp"
 #include "penumbrascope/host.hpp"
+#include "penumbrascope/imageio/image_reader.hpp"
 #include "penumbrascope/imageio/metadata.hpp"
 
 #include <string>
@@ -20,6 +21,10 @@ struct RenderedFrame {
     int32_t layerWidth = 0;
     int32_t layerHeight = 0;
 };
+
+// The size of the layer in the file at `path`, from its header, or from
+// decoding it when there is no header we know. False when it cannot be read.
+bool layerSizeOf(const std::string &path, const imageio::ReadOptions &read, int32_t &width, int32_t &height);
 
 // Renders `layer` with `effect`, the values of `settings` that wait for the
 // layer's size (points in percent, --offset) set on a copy for this layer.

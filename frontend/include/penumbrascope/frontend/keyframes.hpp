@@ -15,10 +15,13 @@
 #pragma once
 
 #include "penumbrascope/animation.hpp"
+#include "penumbrascope/frontend/effect_options.hpp"
+#include "penumbrascope/frontend/loaded_effect.hpp"
 #include "penumbrascope/frontend/value_parsing.hpp"
 #include "penumbrascope/host.hpp"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,5 +90,33 @@ const Effect *effectAtFrame(const Animation &animation, const Effect &effect, in
 // key lands outside what its control holds.
 bool applyLayerKeys(std::span<const GivenTrack> tracks, Interpolation mode, Effect &effect, int64_t frame,
                     int32_t width, int32_t height, std::string &error);
+
+// A shot's keyframes as a front end's command line gives them.
+struct ShotKeys {
+    Animation animation; // tracks that hold for any layer, with the interpolation
+    // Tracks with keys in percent of the layer, resolved for each frame's
+    // layer (applyLayerKeys) with the animation's interpolation.
+    std::vector<GivenTrack> layerTracks;
+    bool empty() const { return animation.empty() && layerTracks.empty(); }
+};
+
+// The keyframes of the effect options written as FRAME:VALUE pairs in
+// `texts` and of the keys file `keysFile` (when given; an option on the
+// command line replaces the file's keys for its control), interpolated as
+// `interpolate` says ("linear" or "smooth"). False with an error line that
+// names the option ("--light-source: ...") or the file ("--keys: ...");
+// such an error is a usage error.
+bool shotKeys(const EffectOptionTexts &texts, const std::optional<std::string> &keysFile,
+              std::string_view interpolate, const LoadedEffect &loaded, ShotKeys &keys, std::string &error);
+
+// The effect for frame `frame` of a shot on a layer of `width` x `height`:
+// `effect` with the animation's values at that frame, then the values of
+// `layerValues` that wait for the layer and the keys in percent of the
+// layer, set on `copy`; `effect` itself when nothing changes it. `notes`
+// receives what --offset chose. Null with a message naming the control or
+// the option when a value is refused.
+const Effect *effectForFrame(const Effect &effect, const EffectSettings &layerValues, const ShotKeys &keys,
+                             int64_t frame, int32_t width, int32_t height, std::unique_ptr<Effect> &copy,
+                             std::vector<std::string> &notes, std::string &error);
 
 } // namespace penumbrascope::cli
