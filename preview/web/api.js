@@ -48,9 +48,11 @@ export async function fetchControls() {
   return response.json();
 }
 
-// The same document with the enabled states that `values` lead to.
-export async function controlsFor(values) {
-  return (await postJson('/api/controls', { values })).json();
+// The same document with the enabled states that `state` leads to
+// ({values}, and for a shot {values, keys, frame}: then each control's value
+// is the one it takes at that frame).
+export async function controlsFor(state) {
+  return (await postJson('/api/controls', state)).json();
 }
 
 // Renders `values` at 1/downsample; resolves to the image (a PNG blob, or
@@ -69,6 +71,8 @@ export async function render(request, signal) {
     width: header('X-Width'),
     height: header('X-Height'),
     downsample: header('X-Downsample'),
+    // The shot's frame rendered (absent for a still).
+    frame: response.headers.has('X-Frame') ? header('X-Frame') : undefined,
     // "render;dur=12.5, scale;dur=80": how long the server rendered and
     // encoded, in ms (the scaling of the layer for a new factor apart).
     serverMilliseconds: Number(/render;dur=([\d.]+)/.exec(response.headers.get('Server-Timing') ?? '')?.[1] ?? NaN),
@@ -82,13 +86,30 @@ export async function layer() {
   return response.blob();
 }
 
-// Saves the full render as `name` in the input's folder; an existing file
-// is replaced only with `replace` (otherwise an ApiError with status 409).
-export async function save(values, name, replace) {
-  return (await postJson('/api/save', { values, name, replace })).json();
+// Saves the full render of `state` ({values}, for a shot also {keys,
+// frame}) as `name` in the input's folder; an existing file is replaced only
+// with `replace` (otherwise an ApiError with status 409).
+export async function save(state, name, replace) {
+  return (await postJson('/api/save', { ...state, name, replace })).json();
 }
 
-// The render command and the preview command for `values`.
-export async function command(values, name) {
-  return (await postJson('/api/command', { values, name })).json();
+// The render command and the preview command for `state`.
+export async function command(state, name) {
+  return (await postJson('/api/command', { ...state, name })).json();
+}
+
+// Starts rendering the whole shot with the tool; resolves to {job, command}.
+export async function startShotRender(state, name) {
+  return (await postJson('/api/shot/render', { ...state, name })).json();
+}
+
+// A shot render's progress: {state, done, total, message, output}.
+export async function shotRenderStatus(job) {
+  const response = await request(`/api/shot/render/${encodeURIComponent(job)}`);
+  if (!response.ok) throw await errorFrom(response);
+  return response.json();
+}
+
+export async function cancelShotRender(job) {
+  await postJson(`/api/shot/render/${encodeURIComponent(job)}/cancel`, {});
 }

@@ -1,10 +1,12 @@
 // app.js - the preview page: loads the controls, builds the panel, the
-// stage and the view tools, and re-renders on every change. The values on
-// show live here; the panel, the stage and the shown commands follow them.
+// stage and the view tools (and for a shot the timeline), and re-renders on
+// every change. The values on show live here; the panel, the stage and the
+// shown commands follow them.
 
 import * as api from './api.js';
 import { ControlPanel } from './controls.js';
 import { RenderLoop } from './render_loop.js';
+import { ShotView } from './shot_view.js';
 import { Stage } from './stage.js';
 
 const PROXY_PIXELS = 300000; // a proxy frame has about this many pixels at most
@@ -24,8 +26,9 @@ function setStatus(text) {
 
 // The commands in the footer, once asked for, follow every change.
 class CommandView {
-  constructor(values, saveName) {
-    this.values = values;
+  // state(): what the request carries ({values}, for a shot with its keys).
+  constructor(state, saveName) {
+    this.state = state;
     this.saveName = saveName;
     this.asked = 0;
     this.timer = undefined;
@@ -41,7 +44,7 @@ class CommandView {
     clearTimeout(this.timer);
     const asked = ++this.asked;
     this.box.dataset.current = 'false';
-    const { command, previewCommand } = await api.command(this.values, this.saveName());
+    const { command, previewCommand } = await api.command(this.state(), this.saveName());
     if (asked !== this.asked) return null; // a newer change is on its way
     $('#command').value = command;
     $('#preview-command').value = previewCommand;
@@ -59,7 +62,7 @@ class CommandView {
   }
 }
 
-function setUpSave(values, defaultName, commands) {
+function setUpSave(state, defaultName, commands) {
   const field = $('#save-name');
   field.value = defaultName;
   field.addEventListener('input', () => commands.changed());
@@ -70,14 +73,14 @@ function setUpSave(values, defaultName, commands) {
     try {
       let saved;
       try {
-        saved = await api.save(values, name, false);
+        saved = await api.save(state(), name, false);
       } catch (error) {
         if (!(error instanceof api.ApiError && error.status === 409 && error.body.exists)) throw error;
         if (!window.confirm(`${name} already exists in the input's folder. Replace it?`)) {
           setStatus('not saved');
           return;
         }
-        saved = await api.save(values, name, true);
+        saved = await api.save(state(), name, true);
       }
       setStatus([`saved ${saved.path}`, ...(saved.notes ?? [])].join('; '));
       showMessage('');
@@ -153,7 +156,9 @@ async function main() {
   const values = Object.fromEntries(doc.controls.map((control) => [control.key, control.value]));
   const point = doc.controls.find((control) => control.type === 'point');
   const proxyDownsample = Math.max(1, Math.ceil(Math.sqrt((width * height) / PROXY_PIXELS)));
-  const commands = new CommandView(values, () => $('#save-name').value.trim());
+  let shot = null; // the ShotView, for a shot
+  const state = () => (shot ? shot.state() : { values });
+  const commands = new CommandView(state, () => $('#save-name').value.trim());
 
   const loop = new RenderLoop({
     proxyDownsample,
@@ -163,6 +168,7 @@ async function main() {
     },
     onImage(image, meta) {
       stage.showImage(image, meta);
+      shot?.shown(meta.frame);
       showMessage('');
       const kind = meta.downsample > 1 ? `proxy 1/${meta.downsample}` : 'full resolution';
       setStatus(`${kind} · ${meta.width} × ${meta.height} · ${Math.round(meta.milliseconds)} ms`);
@@ -171,32 +177,62 @@ async function main() {
   });
 
   // Enabled states follow the module's control-state update, which the
-  // server runs when a supervised control changes.
+  // server runs when a supervised control changes. In a shot the same
+  // answer gives the values the animated controls take at the frame on
+  // show, which the panel and the handle then show (but for a control being
+  // dragged or slid, which shows what the pointer does). One question at a
+  // time: a change meanwhile asks again when the answer is in.
   let statesAsked = 0;
+  let statesInFlight = false;
+  let statesAgain = false;
+  let gesture = null; // the control in the middle of a drag or slide
   async function refreshStates() {
+    if (statesInFlight) {
+      statesAgain = true;
+      return;
+    }
+    statesInFlight = true;
     const asked = ++statesAsked;
     try {
-      const fresh = await api.controlsFor(values);
+      const fresh = await api.controlsFor(state());
       if (asked !== statesAsked) return;
       panel.setStates(fresh.controls);
       if (point) stage.setLightEnabled(panel.isEnabled(point.key));
+      if (shot && !statesAgain) {
+        for (const control of fresh.controls) {
+          if (!shot.keys.animated(control.key) || control.key === gesture) continue;
+          values[control.key] = control.value;
+          panel.show(control.key, control.value);
+          if (point && control.key === point.key) stage.setLight(control.value);
+        }
+      }
     } catch (error) {
       showMessage(error.message);
+    } finally {
+      statesInFlight = false;
+      if (statesAgain) {
+        statesAgain = false;
+        refreshStates();
+      }
     }
   }
 
   // Every change, from the panel or the stage, goes through here.
   function changed(key, value, { interactive, fromStage = false }) {
     values[key] = value;
+    gesture = interactive ? key : null;
+    const keyed = shot?.change(key, value) ?? false;
     if (point && key === point.key && !fromStage) stage.setLight(value);
-    if (interactive) loop.interactive(values);
-    else loop.final(values);
+    if (interactive) loop.interactive(state());
+    else loop.final(state());
     const control = doc.controls.find((c) => c.key === key);
-    if (control?.supervised && !interactive) refreshStates();
+    if ((control?.supervised || keyed) && !interactive) refreshStates();
     if (!interactive) commands.changed();
   }
 
-  const panel = new ControlPanel($('#controls'), doc.controls, values, changed);
+  const panel = new ControlPanel($('#controls'), doc.controls, values, changed, {
+    onAnimate: doc.shot ? (key, on) => shot.animate(key, on) : undefined,
+  });
   const stage = new Stage($('#viewport'), {
     layerWidth: width,
     layerHeight: height,
@@ -213,8 +249,20 @@ async function main() {
     $('#light-handle').hidden = true;
   }
 
-  setUpSave(values, doc.saveName, commands);
+  setUpSave(state, doc.saveName, commands);
   setUpViewTools(stage);
+  if (doc.shot) {
+    shot = new ShotView(doc.shot, doc.keys, {
+      controls: doc.controls,
+      values,
+      panel,
+      loop,
+      commands,
+      showMessage,
+      refreshValues: refreshStates,
+    });
+    document.body.classList.add('shot');
+  }
 
   $('#copy-command').addEventListener('click', async () => {
     try {
@@ -233,7 +281,8 @@ async function main() {
   });
 
   document.body.dataset.ready = 'true';
-  loop.final(values);
+  loop.final(state());
+  if (shot) refreshStates();
 }
 
 main();

@@ -3,7 +3,10 @@
 // with a hex field, a popup for the choices, check boxes with their labels,
 // and number fields for the point (which is also dragged on the picture).
 // Every row has a button that resets its control to the declared default,
-// and a short explanation on hover.
+// and a short explanation on hover; in a shot, also an "animate" toggle
+// (with it on, a change sets the control's key at the playhead's frame).
+// The toggle's diamond is filled where the control has a key at the frame
+// on show.
 //
 // Values are kept in the units the module stores; a percentage slider shows
 // its fraction times 100. Disabled controls are greyed out and take no input.
@@ -50,10 +53,12 @@ export function normalHex(text) {
 
 export class ControlPanel {
   // onChange(key, value, {interactive}) is called for every edit; an
-  // interactive change is one in the middle of a slide.
-  constructor(container, controls, values, onChange) {
+  // interactive change is one in the middle of a slide. With `onAnimate`
+  // (a shot), each row gets an animate toggle: onAnimate(key, on).
+  constructor(container, controls, values, onChange, { onAnimate } = {}) {
     this.container = container;
     this.onChange = onChange;
+    this.onAnimate = onAnimate;
     this.rows = new Map(); // key -> {row, inputs, control, set(value)}
     container.replaceChildren();
     for (const control of controls) {
@@ -78,7 +83,35 @@ export class ControlPanel {
     if (explanation) built.row.title = explanation;
     built.row.dataset.default = JSON.stringify(control.default);
     built.row.append(this.resetButton(control, built));
+    if (this.onAnimate) built.row.append(this.animateButton(control, built));
     return built;
+  }
+
+  // "◇": animate this control; "◆" where it has a key at the frame on show.
+  animateButton(control, built) {
+    const name = control.name.trim() || control.label;
+    const button = element('button', {
+      type: 'button',
+      class: 'animate',
+      text: '◇',
+      title: `Animate ${name}: changes set its key at the playhead's frame`,
+      'aria-label': `Animate ${name}`,
+      'aria-pressed': 'false',
+    });
+    button.addEventListener('click', () => this.onAnimate(control.key, button.getAttribute('aria-pressed') !== 'true'));
+    built.animate = button;
+    built.inputs.push(button);
+    return button;
+  }
+
+  // Shows whether `key` is animated and has a key at the frame on show.
+  setKeyState(key, { animated, keyHere }) {
+    const button = this.rows.get(key)?.animate;
+    if (!button) return;
+    button.setAttribute('aria-pressed', String(animated));
+    button.textContent = animated && keyHere ? '◆' : '◇';
+    button.classList.toggle('key-here', animated && keyHere);
+    this.rows.get(key).row.classList.toggle('animated', animated);
   }
 
   // "↺": back to the declared default, shown and sent.

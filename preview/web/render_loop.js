@@ -39,26 +39,28 @@ export class RenderLoop {
     this.answersSinceChange = 0;
   }
 
-  // A change during a gesture: render a proxy now, or as soon as one in
-  // flight returns.
-  interactive(values) {
+  // A change during a gesture (or a frame of a playback): render a proxy
+  // now, or as soon as one in flight returns. `state` is what the render
+  // request carries beside its own fields: {values}, for a shot also
+  // {keys, frame}.
+  interactive(state) {
     this.abandon(this.finals);
     if (this.proxies.size >= PROXIES_IN_FLIGHT) {
-      this.pending = structuredClone(values);
+      this.pending = structuredClone(state);
       return;
     }
-    this.sendProxy(structuredClone(values));
+    this.sendProxy(structuredClone(state));
   }
 
   // The gesture ended (or a single change): render at full resolution.
-  final(values) {
+  final(state) {
     this.pending = null;
     this.abandon(this.proxies);
     this.abandon(this.finals);
     const seq = ++this.seq;
     const controller = new AbortController();
     this.finals.set(seq, controller);
-    this.send(seq, structuredClone(values), 1, controller).finally(() => this.finals.delete(seq));
+    this.send(seq, structuredClone(state), 1, controller).finally(() => this.finals.delete(seq));
   }
 
   // Follows the server's own render time (the part that the proxy's size
@@ -82,11 +84,11 @@ export class RenderLoop {
     requests.clear();
   }
 
-  sendProxy(values) {
+  sendProxy(state) {
     const seq = ++this.seq;
     const controller = new AbortController();
     this.proxies.set(seq, controller);
-    this.send(seq, values, this.proxyDownsample, controller).then((serverMilliseconds) => {
+    this.send(seq, state, this.proxyDownsample, controller).then((serverMilliseconds) => {
       if (!this.proxies.delete(seq)) return; // abandoned by a full render
       this.adaptProxy(serverMilliseconds);
       if (this.pending) {
@@ -100,7 +102,7 @@ export class RenderLoop {
   // Resolves once the server has answered (to the time it took), so that the
   // next proxy request can start while this image is still being decoded.
   // Never rejects.
-  async send(seq, values, downsample, controller) {
+  async send(seq, state, downsample, controller) {
     const started = performance.now();
     this.onRequest(seq, downsample);
     // An abandoned request's answer may already be on its way; it is dropped
@@ -111,7 +113,7 @@ export class RenderLoop {
       try {
         // Proxies come as raw pixels: nothing to encode or decode.
         const encoding = downsample > 1 ? 'rgba' : 'png';
-        result = await api.render({ values, downsample, seq, client: this.client, encoding }, controller.signal);
+        result = await api.render({ ...state, downsample, seq, client: this.client, encoding }, controller.signal);
         break;
       } catch (error) {
         const busy = error instanceof api.ApiError && error.status === 503;
