@@ -1,6 +1,7 @@
 // layer_pixels.cpp - GEGL reads and writes, layer growth, the new layer and
 // the undo group around them.
 #include "layer_pixels.hpp"
+#include "stage_log.hpp"
 
 #include <memory>
 
@@ -33,7 +34,9 @@ const Babl *rgba8(gint32 drawable) {
 void writeBuffer(GeglBuffer *buffer, gint32 drawable, const Image &render) {
     const GeglRectangle rect = {0, 0, render.width, render.height};
     gegl_buffer_set(buffer, &rect, 0, rgba8(drawable), render.rgba.data(), GEGL_AUTO_ROWSTRIDE);
+    markStage("buffer");
     gegl_buffer_flush(buffer);
+    markStage("send");
 }
 
 bool replaceDrawable(gint32 drawable, const OutputPlan &plan, const Image &render, std::string &error) {
@@ -47,12 +50,14 @@ bool replaceDrawable(gint32 drawable, const OutputPlan &plan, const Image &rende
                 std::to_string(plan.target.height);
         return false;
     }
+    markStage("grow");
     {
         const Buffer shadow(gimp_drawable_get_shadow_buffer(drawable));
         writeBuffer(shadow.get(), drawable, render);
     }
     gimp_drawable_merge_shadow(drawable, TRUE);
     gimp_drawable_update(drawable, 0, 0, plan.target.width, plan.target.height);
+    markStage("merge");
     return true;
 }
 

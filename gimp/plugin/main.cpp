@@ -3,11 +3,13 @@
 // from the module's controls, and its help pages, and turns GIMP's call into
 // a run request.
 #include "run_plugin.hpp"
+#include "stage_log.hpp"
 
 #include <libgimp/gimp.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 using penumbrascope::gimp::ArgType;
 using penumbrascope::gimp::ArgValue;
 using penumbrascope::gimp::kProcedureName;
+
+constexpr const char *kExtensionName = "extension-penumbrascope";
 
 GimpPDBArgType pdbType(ArgType type) {
     switch (type) {
@@ -56,40 +60,99 @@ void registerHelp() {
     }
 }
 
-void query() {
+// The procedure's parameters, with the strings they point into (GimpParamDef
+// takes mutable strings, which must outlive the registration).
+struct ProcedureDefs {
+    std::vector<std::string> texts;
+    std::vector<GimpParamDef> defs;
+    std::string blurb;
+};
+
+void describeProcedure(ProcedureDefs &out) {
     std::string error;
     const std::vector<penumbrascope::gimp::ProcedureArg> args = penumbrascope::gimp::registeredArgs(error);
-    // GimpParamDef takes mutable strings; these outlive the registration.
-    std::vector<std::string> texts = {
-        "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }",
-        "image",    "Input image",
-        "drawable", "Input drawable"};
+    out.texts = {"run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }",
+                 "image",    "Input image",
+                 "drawable", "Input drawable"};
     for (const auto &arg : args) {
-        texts.push_back(arg.name);
-        texts.push_back(arg.description);
+        out.texts.push_back(arg.name);
+        out.texts.push_back(arg.description);
     }
-    std::vector<GimpParamDef> defs;
     const GimpPDBArgType fixed[] = {GIMP_PDB_INT32, GIMP_PDB_IMAGE, GIMP_PDB_DRAWABLE};
-    for (size_t i = 0; i < texts.size() / 2; ++i) {
-        defs.push_back(
-            {i < 3 ? fixed[i] : pdbType(args[i - 3].type), texts[2 * i].data(), texts[2 * i + 1].data()});
+    for (size_t i = 0; i < out.texts.size() / 2; ++i) {
+        out.defs.push_back({i < 3 ? fixed[i] : pdbType(args[i - 3].type), out.texts[2 * i].data(),
+                            out.texts[2 * i + 1].data()});
     }
-    std::string blurb = "Cast the layer's shadow away from a point light";
+    out.blurb = "Cast the layer's shadow away from a point light";
     if (!error.empty()) {
-        blurb += " (the effect module could not be loaded when GIMP registered the plug-in: " + error + ")";
+        out.blurb +=
+            " (the effect module could not be loaded when GIMP registered the plug-in: " + error + ")";
     }
-    gimp_install_procedure(
-        kProcedureName, blurb.c_str(),
-        "Casts the layer's shadow away from a point light: the silhouette enlarged about the "
-        "light, tinted, softened and optionally coloured by the layer's semi-transparent "
-        "parts, with the layer over it. Values are given as the dialog shows them.",
-        "Penumbrascope developers", "Penumbrascope developers", "2026", "_Penumbrascope...", "RGB*",
-        GIMP_PLUGIN, static_cast<gint>(defs.size()), 0, defs.data(), nullptr);
-    gimp_plugin_menu_register(kProcedureName, "<Image>/Filters/Light and Shadow");
-    registerHelp();
 }
 
-void run(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals) {
+constexpr const char *kHelp =
+    "Casts the layer's shadow away from a point light: the silhouette enlarged about the "
+    "light, tinted, softened and optionally coloured by the layer's semi-transparent "
+    "parts, with the layer over it. Values are given as the dialog shows them.";
+constexpr const char *kAuthor = "Penumbrascope developers";
+constexpr const char *kDate = "2026";
+
+void query() {
+    ProcedureDefs procedure;
+    describeProcedure(procedure);
+    gimp_install_procedure(kProcedureName, procedure.blurb.c_str(), kHelp, kAuthor, kAuthor, kDate,
+                           "_Penumbrascope...", "RGB*", GIMP_PLUGIN, static_cast<gint>(procedure.defs.size()),
+                           0, procedure.defs.data(), nullptr);
+    gimp_plugin_menu_register(kProcedureName, "<Image>/Filters/Light and Shadow");
+    registerHelp();
+    gimp_install_procedure(kExtensionName, "Keeps Penumbrascope loaded for calls by name",
+                           "Started by GIMP when it starts; serves calls of plug-in-penumbrascope in one "
+                           "process, so that GEGL is set up and the effect module loaded once.",
+                           kAuthor, kAuthor, kDate, nullptr, nullptr, GIMP_EXTENSION, 0, 0, nullptr, nullptr);
+}
+
+void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals);
+
+// The extension: plug-in-penumbrascope again, as a temporary procedure of
+// this process. GIMP's procedure database answers a name with the procedure
+// registered last, so while this process lives every call by name (scripts,
+// batch runs) reaches it, and once it ends the plug-in's own procedure
+// answers again. The menu entry stays with the plug-in's own procedure. When
+// the module cannot be loaded the extension ends at once, leaving the calls
+// to the plug-in's own procedure, which reports why.
+void serve() {
+    if (!penumbrascope::gimp::preloadModule()) {
+        gimp_extension_ack();
+        return;
+    }
+    ProcedureDefs procedure;
+    describeProcedure(procedure);
+    gimp_install_temp_proc(kProcedureName, procedure.blurb.c_str(), kHelp, kAuthor, kAuthor, kDate, nullptr,
+                           "RGB*", GIMP_TEMPORARY, static_cast<gint>(procedure.defs.size()), 0,
+                           procedure.defs.data(), nullptr, runCall);
+    gimp_extension_ack();
+    // GIMP goes on with its start-up while GEGL is set up here, so that the
+    // first call finds it done.
+    gegl_init(nullptr, nullptr);
+    for (;;) {
+        gimp_extension_process(0); // returns after each message; GIMP's quit ends the process
+    }
+}
+
+void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals) {
+    if (std::string_view(name) == kExtensionName) {
+        static GimpParam values[1];
+        values[0].type = GIMP_PDB_STATUS;
+        values[0].data.d_status = GIMP_PDB_SUCCESS;
+        *returnVals = values;
+        *nreturnVals = 1;
+        serve();
+        return;
+    }
+    runCall(name, nparams, param, nreturnVals, returnVals);
+}
+
+void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals) {
     // GIMP reads these after run returns.
     static GimpParam values[2];
     static std::string message;
@@ -100,7 +163,9 @@ void run(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals,
     if (nparams < 3) {
         return;
     }
+    penumbrascope::gimp::markStage("run");
     gegl_init(nullptr, nullptr);
+    penumbrascope::gimp::markStage("gegl");
     penumbrascope::gimp::RunRequest request;
     request.mode = static_cast<GimpRunMode>(param[0].data.d_int32);
     request.image = param[1].data.d_image;
@@ -110,6 +175,7 @@ void run(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals,
     }
     message.clear();
     values[0].data.d_status = penumbrascope::gimp::runPlugin(request, message);
+    penumbrascope::gimp::markStage("done");
     if (!message.empty()) {
         values[1].type = GIMP_PDB_STRING;
         values[1].data.d_string = message.data();
@@ -121,4 +187,7 @@ const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
 
 } // namespace
 
-MAIN()
+int main(int argc, char **argv) {
+    penumbrascope::gimp::markStage("main");
+    return gimp_main(&PLUG_IN_INFO, argc, argv);
+}

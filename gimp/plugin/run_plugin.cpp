@@ -8,6 +8,7 @@
 #include "penumbrascope/frontend/loaded_effect.hpp"
 #include "remembered_values.hpp"
 #include "render_job.hpp"
+#include "stage_log.hpp"
 
 #include "penumbrascope/frontend/memory_budget.hpp"
 #include "penumbrascope/frontend/module_path.hpp"
@@ -16,6 +17,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <memory>
 #include <string_view>
 
 namespace penumbrascope::gimp {
@@ -51,9 +53,20 @@ SizeLimits sizeLimits(gint32 drawable) {
     return limits;
 }
 
-bool loadEffect(cli::LoadedEffect &loaded, std::string &error) {
-    bool translationFailed = false;
-    return loaded.load({cli::findDefaultModule(), ""}, error, translationFailed);
+// The module, loaded once per process and never changed: each call renders
+// with a copy of its effect, so that no call sees another's values. A
+// plug-in process makes one call, the extension serves many.
+const cli::LoadedEffect *sharedEffect(std::string &error) {
+    static std::unique_ptr<cli::LoadedEffect> loaded;
+    if (!loaded) {
+        auto fresh = std::make_unique<cli::LoadedEffect>();
+        bool translationFailed = false;
+        if (!fresh->load({cli::findDefaultModule(), ""}, error, translationFailed)) {
+            return nullptr;
+        }
+        loaded = std::move(fresh);
+    }
+    return loaded.get();
 }
 
 std::string effectName(const cli::LoadedEffect &loaded) {
@@ -128,30 +141,36 @@ GimpPDBStatusType renderInto(const RunRequest &request, const Prepared &prepared
     if (!rendered) {
         return failure(message, "render failed: " + rendered.message);
     }
+    markStage("render");
     std::string error;
     if (!applyRender(request.image, request.drawable, prepared.plan, result.image, name, error)) {
         return failure(message, error);
     }
+    markStage("placed");
     return GIMP_PDB_SUCCESS;
 }
 
 } // namespace
 
 std::vector<ProcedureArg> registeredArgs(std::string &error) {
-    cli::LoadedEffect loaded;
-    if (!loadEffect(loaded, error)) {
-        return {};
-    }
-    return procedureArgs(loaded.optionControls());
+    const cli::LoadedEffect *loaded = sharedEffect(error);
+    return loaded ? procedureArgs(loaded->optionControls()) : std::vector<ProcedureArg>{};
+}
+
+bool preloadModule() {
+    std::string error;
+    return sharedEffect(error) != nullptr;
 }
 
 GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
-    cli::LoadedEffect loaded;
     std::string error;
-    if (!loadEffect(loaded, error)) {
+    const cli::LoadedEffect *loaded = sharedEffect(error);
+    if (!loaded) {
         return failure(message, error);
     }
-    Effect &effect = loaded.effect();
+    const std::unique_ptr<Effect> ownEffect = loaded->effect().clone();
+    Effect &effect = *ownEffect;
+    markStage("module");
     // GIMP's thread preference bounds the one pool every render and
     // conversion of this call shares.
     const platform::ThreadLimit threadLimit(gimpThreads());
@@ -174,10 +193,12 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
     if (const std::string note = precisionNote(request.image); !note.empty()) {
         gimp_message(note.c_str());
     }
+    markStage("values");
     Image layer;
     readLayer(request.drawable, box, layer);
+    markStage("read");
     if (interactive) {
-        if (!runDialog(effect, options, layer, effectName(loaded), gimpThreads())) {
+        if (!runDialog(effect, options, layer, effectName(*loaded), gimpThreads())) {
             return GIMP_PDB_CANCEL;
         }
         if (!prepare(effect, request.drawable, box, options, prepared, error)) {
@@ -185,7 +206,7 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
         }
     }
     if (const GimpPDBStatusType st =
-            renderInto(request, prepared, std::move(layer), effectName(loaded), message);
+            renderInto(request, prepared, std::move(layer), effectName(*loaded), message);
         st != GIMP_PDB_SUCCESS) {
         return st;
     }

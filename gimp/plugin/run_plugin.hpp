@@ -25,8 +25,13 @@ struct RunRequest {
 GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message);
 
 // The procedure's arguments after run-mode, image and drawable, from the
-// module found as the tool finds it; empty with `error` set when it cannot
-// be loaded.
+// module found as the tool finds it (loaded once per process, for this and
+// every run); empty with `error` set when it cannot be loaded.
 std::vector<ProcedureArg> registeredArgs(std::string &error);
+
+// Loads the module ahead of the calls that need it, so that the extension's
+// calls find it loaded; false when it cannot be loaded (each call then says
+// why).
+bool preloadModule();
 
 } // namespace penumbrascope::gimp
