@@ -2,8 +2,10 @@
 // the undo group around them.
 #include "layer_pixels.hpp"
 #include "stage_log.hpp"
+#include "tile_runs.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace penumbrascope::gimp {
 namespace {
@@ -31,9 +33,32 @@ const Babl *rgba8(gint32 drawable) {
     return babl_format_with_space("R'G'B'A u8", gimp_drawable_get_format(drawable));
 }
 
+// Writes `render` into `buffer`, which must hold zeros only (see
+// tile_runs.hpp): band by band of the buffer's tiles, the runs of tiles
+// that hold anything else written into GEGL's cache, and then those tiles
+// sent to GIMP. The tiles go over the plug-in's one pipe, one round trip
+// each, which is most of the time; spreading the bands over the thread pool
+// was measured no faster, so they are written on this thread.
 void writeBuffer(GeglBuffer *buffer, gint32 drawable, const Image &render) {
-    const GeglRectangle rect = {0, 0, render.width, render.height};
-    gegl_buffer_set(buffer, &rect, 0, rgba8(drawable), render.rgba.data(), GEGL_AUTO_ROWSTRIDE);
+    gint tileWidth = 0, tileHeight = 0;
+    g_object_get(buffer, "tile-width", &tileWidth, "tile-height", &tileHeight, nullptr);
+    if (tileWidth <= 0 || tileHeight <= 0) {
+        tileWidth = static_cast<gint>(gimp_tile_width());
+        tileHeight = static_cast<gint>(gimp_tile_height());
+    }
+    const Babl *format = rgba8(drawable);
+    const size_t stride = static_cast<size_t>(render.width) * 4;
+    std::vector<TileRun> runs;
+    for (int64_t band = 0, bands = tileBands(render, tileHeight); band < bands; ++band) {
+        nonZeroRuns(render, tileWidth, tileHeight, band, runs);
+        for (const TileRun &run : runs) {
+            const GeglRectangle rect = {run.x, run.y, run.width, run.height};
+            gegl_buffer_set(buffer, &rect, 0, format,
+                            render.rgba.data() + static_cast<size_t>(run.y) * stride +
+                                static_cast<size_t>(run.x) * 4,
+                            static_cast<gint>(stride));
+        }
+    }
     markStage("buffer");
     gegl_buffer_flush(buffer);
     markStage("send");
@@ -52,6 +77,9 @@ bool replaceDrawable(gint32 drawable, const OutputPlan &plan, const Image &rende
     }
     markStage("grow");
     {
+        // A shadow buffer left by an earlier call would be reused with its
+        // pixels; a new one holds zeros only, as writeBuffer needs.
+        gimp_drawable_free_shadow(drawable);
         const Buffer shadow(gimp_drawable_get_shadow_buffer(drawable));
         writeBuffer(shadow.get(), drawable, render);
     }

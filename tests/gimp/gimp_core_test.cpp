@@ -1,17 +1,20 @@
 // gimp_core_test.cpp - the GIMP plug-in's GIMP-free part against the real
 // module: the procedure's arguments, script values through the tool's
 // parser, remembered values, the output plan, the render thread, and the
-// dialog's Reset, sensitivity and light marker.
+// dialog's Reset, sensitivity and light marker, and the tiles a render
+// sends to GIMP.
 #include "dialog_state.hpp"
 #include "output_plan.hpp"
 #include "procedure_args.hpp"
 #include "remembered_values.hpp"
 #include "render_job.hpp"
+#include "tile_runs.hpp"
 
 #include "penumbrascope/frontend/value_parsing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -416,6 +419,38 @@ TEST(LightMarker, ShowsOnLightDarkAndBusyPixelsAndStaysInside) {
     }
     EXPECT_EQ(small[0], 255);
     drawLightMarker(small, 5, 400, 0, 0); // a buffer too small for the size given is left alone
+}
+
+// A 10 x 7 render in tiles of 4 x 3: bands of rows 0-2, 3-5 and 6, columns
+// of tiles 0-3, 4-7 and 8-9. Any byte other than zero sends its tile, the
+// colour of a transparent pixel too, and the tiles at the cut edges are cut
+// as the render is.
+TEST(TileRuns, EveryTileWithANonZeroByteIsSentAndNoOther) {
+    struct Case {
+        std::vector<std::array<int, 3>> bytes; // x, y, channel set to 1
+        int64_t band;
+        std::vector<TileRun> want;
+    };
+    const Case cases[] = {
+        {{}, 0, {}},
+        {{{0, 0, 3}}, 0, {{0, 0, 4, 3}}},                          // alpha alone
+        {{{5, 4, 0}}, 1, {{4, 3, 4, 3}}},                          // red of a transparent pixel
+        {{{5, 4, 0}}, 0, {}},                                      // another band's byte
+        {{{9, 6, 2}}, 2, {{8, 6, 2, 1}}},                          // the last byte, in the cut corner tile
+        {{{3, 2, 1}, {4, 0, 3}}, 0, {{0, 0, 8, 3}}},               // neighbours make one run
+        {{{0, 1, 3}, {8, 2, 3}}, 0, {{0, 0, 4, 3}, {8, 0, 2, 3}}}, // a zero tile between splits it
+    };
+    for (const Case &c : cases) {
+        Image render{10, 7, std::vector<uint8_t>(10 * 7 * 4, 0)};
+        for (const auto &[x, y, channel] : c.bytes) {
+            render.rgba[static_cast<size_t>((y * 10 + x) * 4 + channel)] = 1;
+        }
+        std::vector<TileRun> runs{{1, 1, 1, 1}}; // cleared first
+        nonZeroRuns(render, 4, 3, c.band, runs);
+        EXPECT_EQ(runs, c.want) << "case with " << c.bytes.size() << " bytes set, band " << c.band;
+    }
+    EXPECT_EQ(tileBands(Image{10, 7, std::vector<uint8_t>(10 * 7 * 4, 0)}, 3), 3);
+    EXPECT_EQ(tileBands(Image{}, 3), 0);
 }
 
 } // namespace
