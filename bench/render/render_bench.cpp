@@ -14,6 +14,8 @@
 // the way in or out). BM_RenderScaling alternates one thread and all cores
 // and reports `speedup`. BM_StartupRender64 loads the module, makes the
 // effect and renders a 64x64 layer.
+// PENUMBRASCOPE_BENCH_MODULE names another build of the module to load in
+// place of this tree's, so that two builds can be run turn about.
 #include "limit_kernels.hpp"
 #include "penumbrascope/host.hpp"
 #include "synthetic_layers.hpp"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,7 +53,9 @@ const ps::Image &layer(LayerKind kind, int32_t width = kWidth, int32_t height = 
 }
 
 std::shared_ptr<ps::Module> loadModule(ps::Status &status) {
-    return ps::Module::load(PENUMBRASCOPE_MODULE_PATH, {}, status);
+    const char *other = std::getenv("PENUMBRASCOPE_BENCH_MODULE");
+    return ps::Module::load(other != nullptr && *other != '\0' ? other : PENUMBRASCOPE_MODULE_PATH, {},
+                            status);
 }
 
 // The benchmark setting on a fresh effect; `softness` as the control shows it.

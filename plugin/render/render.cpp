@@ -4,7 +4,10 @@
 // the opacity is zero (one clear or one copy, nothing else), optionally
 // blurs the layer inside a padded copy with transparent margins, has the
 // host call a shading function for every output pixel and composites the
-// layer over its shadow at the output origin. Every pixel service is a host
+// layer over its shadow at the output origin. The shading's per-render
+// tables (sample positions by column and row, what each sample alpha makes
+// of a pixel) are made just before the per-pixel pass and freed after it;
+// the positions' part is left to each call when its memory cannot be had. Every pixel service is a host
 // operation; the first nonzero code ends the render and is returned. The
 // padded copy is given back exactly once on every path after NewWorld.
 #include "entry/entry_points.h"
@@ -12,6 +15,10 @@
 #include "render/blur_margin.h"
 #include "render/shading.h"
 #include "render/shadow_context.h"
+
+#include <cstddef>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -84,10 +91,17 @@ int32_t FillAndBlur(HostInput *in, HostOutput *out, const PixelWorld &layer, con
 }
 
 // Shading pass, then the layer composited over the shadow unless "Shadow
-// Only" is on.
+// Only" is on. The shading's tables are made first; without room for the
+// positions' part, each call works its position out itself.
 int32_t ShadeAndComposite(HostInput *in, ParamRecord *const params[], PixelWorld *output, ShadowContext &ctx,
                           int32_t mode) {
     const HostUtilityOps &ops = *in->utility;
+    const int32_t columns = output->width > 0 ? output->width : 0;
+    const int32_t rows = output->height > 0 ? output->height : 0;
+    const std::unique_ptr<Fixed[]> coordinates(
+        new (std::nothrow) Fixed[static_cast<size_t>(columns) + static_cast<size_t>(rows)]);
+    render::ShadingTables tables;
+    render::PrepareTables(ctx, tables, coordinates.get(), columns, rows);
     const PixelFunction shade = mode == RenderGlassEdge ? render::ShadeGlassEdge : render::ShadeRegular;
     // The host reports progress in a signed 16-bit range.
     const int32_t progressEnd = static_cast<int16_t>(output->height);

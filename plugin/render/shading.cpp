@@ -1,4 +1,4 @@
-// shading.cpp - ShadeRegular and ShadeGlassEdge.
+// shading.cpp - ShadeRegular and ShadeGlassEdge, and the tables they read.
 //
 // Each call finds the point the `projection` fraction of the way from the
 // output pixel towards the light (single precision, difference, product,
@@ -7,6 +7,11 @@
 // output pixel from that sample. Nothing is allocated; the sample lives on
 // the stack. The sampler's code is returned unchanged, and the pixel is
 // written whatever it is.
+//
+// The position's x depends on the column alone and its y on the row alone,
+// and what the sample's alpha makes of the pixel on that alpha alone, so
+// PrepareTables works them out once per render with the very functions a
+// call would use, and a call looks them up.
 #include "render/shading.h"
 
 #include "render/checked_conversion.h"
@@ -27,20 +32,50 @@ Fixed SampleCoordinate(float light, float projection, int32_t pixel, int64_t off
     return TruncateToFixed(static_cast<double>(offset) + scaled);
 }
 
+// A table's entry for index i when it has one, else nullptr.
+inline const Fixed *Entry(const Fixed *table, int32_t size, int32_t i) {
+    return static_cast<uint32_t>(i) < static_cast<uint32_t>(size) ? table + i : nullptr;
+}
+
 // Zeroes the sample, has the host fill it at the projected position and
 // returns the host's code.
 int32_t TakeSample(const ShadowContext &ctx, int32_t x, int32_t y, Pixel8 &sample) {
     sample = Pixel8{0, 0, 0, 0};
-    const Fixed sx = SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
-    const Fixed sy = SampleCoordinate(ctx.lightY, ctx.projection, y, ctx.offsetY);
+    const Fixed *tx = nullptr, *ty = nullptr;
+    if (const ShadingTables *t = ctx.tables; t != nullptr) {
+        tx = Entry(t->columnX, t->columns, x);
+        ty = Entry(t->rowY, t->rows, y);
+    }
+    const Fixed sx = tx != nullptr ? *tx : SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
+    const Fixed sy = ty != nullptr ? *ty : SampleCoordinate(ctx.lightY, ctx.projection, y, ctx.offsetY);
     return ctx.host->utility->SampleSubpixel(ctx.host->effectRef, sx, sy, &ctx.sampling, &sample);
 }
 
 // The shadow alpha: the sample's alpha times the opacity, truncated. An
 // opacity outside 0..1 is held to the byte's range.
-uint8_t ShadowAlpha(const ShadowContext &ctx, uint8_t a) {
+uint8_t ComputeShadowAlpha(const ShadowContext &ctx, uint8_t a) {
     const float alpha = static_cast<float>(a) * ctx.opacity;
     return TruncateToByte(alpha);
+}
+
+uint8_t ShadowAlpha(const ShadowContext &ctx, uint8_t a) {
+    return ctx.tables != nullptr ? ctx.tables->shadowAlpha[a] : ComputeShadowAlpha(ctx, a);
+}
+
+// How a partly transparent sample of alpha a (1 to 254) tints the shadow:
+// its transparency lets its own colour through by the colour influence.
+// `weight` is set for Blend only.
+GlassTint ComputeGlassTint(const ShadowContext &ctx, uint8_t a, float &weight) {
+    const float u = static_cast<float>(static_cast<double>(255 - a) * ctx.colorInfluence);
+    if (u >= 1.0f) {
+        return GlassTint::Own;
+    }
+    if (u > 0.0f) {
+        const float oneMinusU = 1.0f - u;
+        weight = oneMinusU * oneMinusU; // weight of the shadow colour
+        return GlassTint::Blend;
+    }
+    return GlassTint::Shadow;
 }
 
 void WriteShadowColor(const ShadowContext &ctx, uint8_t alpha, Pixel8 &out) {
@@ -87,13 +122,14 @@ int32_t ShadeGlassEdge(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/
         WriteShadowColor(ctx, alpha, *outPixel);
         return code;
     }
-    // How far the sample's transparency lets its own colour through.
-    const float u = static_cast<float>(static_cast<double>(255 - a) * ctx.colorInfluence);
-    if (u >= 1.0f) {
+    float w = 0.0f;
+    const GlassTint tint = ctx.tables != nullptr ? ctx.tables->glassTint[a] : ComputeGlassTint(ctx, a, w);
+    if (tint == GlassTint::Own) {
         *outPixel = Pixel8{alpha, sample.red, sample.green, sample.blue};
-    } else if (u > 0.0f) {
-        const float oneMinusU = 1.0f - u;
-        const float w = oneMinusU * oneMinusU; // weight of the shadow colour
+    } else if (tint == GlassTint::Blend) {
+        if (ctx.tables != nullptr) {
+            w = ctx.tables->glassWeight[a];
+        }
         *outPixel = Pixel8{alpha, Blend(ctx.shadowColor.red, sample.red, w),
                            Blend(ctx.shadowColor.green, sample.green, w),
                            Blend(ctx.shadowColor.blue, sample.blue, w)};
@@ -101,6 +137,38 @@ int32_t ShadeGlassEdge(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/
         WriteShadowColor(ctx, alpha, *outPixel);
     }
     return code;
+}
+
+void PrepareTables(ShadowContext &ctx, ShadingTables &tables, Fixed *coordinates, int32_t columns,
+                   int32_t rows) {
+    ctx.tables = nullptr; // the tables are made from the context's own arithmetic
+    for (int a = 0; a < 256; ++a) {
+        const auto alpha = static_cast<uint8_t>(a);
+        tables.shadowAlpha[a] = ComputeShadowAlpha(ctx, alpha);
+        tables.glassWeight[a] = 0.0f;
+        tables.glassTint[a] =
+            a == 0 || a == 255 ? GlassTint::Shadow : ComputeGlassTint(ctx, alpha, tables.glassWeight[a]);
+    }
+    tables.columnX = nullptr;
+    tables.rowY = nullptr;
+    tables.columns = 0;
+    tables.rows = 0;
+    if (coordinates != nullptr && columns > 0) {
+        for (int32_t x = 0; x < columns; ++x) {
+            coordinates[x] = SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
+        }
+        tables.columnX = coordinates;
+        tables.columns = columns;
+    }
+    if (coordinates != nullptr && rows > 0) {
+        Fixed *rowY = coordinates + (columns > 0 ? columns : 0);
+        for (int32_t y = 0; y < rows; ++y) {
+            rowY[y] = SampleCoordinate(ctx.lightY, ctx.projection, y, ctx.offsetY);
+        }
+        tables.rowY = rowY;
+        tables.rows = rows;
+    }
+    ctx.tables = &tables;
 }
 
 } // namespace render

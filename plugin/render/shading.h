@@ -4,8 +4,16 @@
 #pragma once
 
 #include "host_interface.h"
+#include "render/shadow_context.h"
 
 namespace render {
+
+// Fills `tables` from ctx (every other field final) and points ctx at them.
+// The sample positions of an output of columns x rows go into `coordinates`
+// (room for columns + rows values); when it is null, or a size is not
+// positive, positions are left to each call.
+void PrepareTables(ShadowContext &ctx, ShadingTables &tables, Fixed *coordinates, int32_t columns,
+                   int32_t rows);
 
 // The shadow colour at the sample's alpha scaled by the opacity.
 int32_t ShadeRegular(void *context, int32_t x, int32_t y, Pixel8 *inPixel, Pixel8 *outPixel);

@@ -2,7 +2,11 @@
 //
 // The render fills every field before the per-pixel pass starts; nothing
 // writes it while the pass runs, so the host may call the shading functions
-// for different pixels at the same time.
+// for different pixels at the same time. ShadingTables hold, ready made,
+// what a call would otherwise work out from its column, its row or its
+// sample's alpha alone; they are filled from the context by the same
+// arithmetic, so a call with tables and one without give the same sample
+// position and the same pixel.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,24 @@
 #include "host_interface.h"
 
 namespace render {
+
+// What one shading call takes from the tables for a glass-edge sample of a
+// given alpha.
+enum class GlassTint : uint8_t {
+    Shadow, // the shadow colour
+    Own,    // the sample's own colour
+    Blend,  // the two blended by glassWeight
+};
+
+struct ShadingTables {
+    uint8_t shadowAlpha[256]; // the shadow alpha of each sample alpha
+    GlassTint glassTint[256]; // by sample alpha
+    float glassWeight[256];   // weight of the shadow colour where Blend
+    const Fixed *columnX;     // sample x of output columns 0 .. columns - 1
+    const Fixed *rowY;        // sample y of output rows 0 .. rows - 1
+    int32_t columns;          // 0 when columnX is null
+    int32_t rows;             // 0 when rowY is null
+};
 
 struct ShadowContext {
     float lightX; // light point, in output-world pixels
@@ -26,6 +48,8 @@ struct ShadowContext {
     int64_t offsetY;
     SamplingBlock sampling; // only the source world is set
     HostInput *host;        // effectRef and SampleSubpixel come from here
+    // Null: every call works everything out itself.
+    const ShadingTables *tables;
 };
 
 } // namespace render

@@ -1,6 +1,7 @@
 // shading_test.cpp - ShadeRegular and ShadeGlassEdge on a ShadowContext made
 // by hand, with a sampler that hands out a chosen sample and code and
-// remembers where it was asked to sample.
+// remembers where it was asked to sample; each case both with the tables the
+// render prepares and without them, where every call works it out itself.
 #include "render/shading.h"
 #include "render/shadow_context.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -45,9 +47,25 @@ class Shading : public testing::Test {
         ctx.colorInfluence = 1.0 / 127.5;
         ctx.host = &in;
     }
+    // Tables made from ctx as it now is, with positions for columns 0..x
+    // and rows 0..y (none for a negative one).
+    void prepare(int32_t x, int32_t y) {
+        const int32_t columns = x >= 0 ? x + 1 : 0, rows = y >= 0 ? y + 1 : 0;
+        coordinates.assign(static_cast<size_t>(columns + rows) + 1, 0);
+        render::PrepareTables(ctx, tables, coordinates.data(), columns, rows);
+    }
+    int32_t shade(PixelFunction fn, int32_t x, int32_t y, Pixel8 &out, bool withTables) {
+        if (withTables)
+            prepare(x, y);
+        else
+            ctx.tables = nullptr;
+        return fn(&ctx, x, y, nullptr, &out);
+    }
     HostUtilityOps ops{};
     HostInput in{};
     ShadowContext ctx{};
+    render::ShadingTables tables{};
+    std::vector<Fixed> coordinates;
 };
 
 enum class Fn { Regular, Glass };
@@ -95,16 +113,19 @@ TEST_P(ShadingTable, WritesTheShadowPixel) {
     ctx.colorInfluence = c.influence / 127.5;
     ctx.shadowColor = c.shadow;
     g_sampler.sample = c.sample;
-    Pixel8 out{9, 1, 2, 3};
     const auto fn = c.fn == Fn::Regular ? render::ShadeRegular : render::ShadeGlassEdge;
-
-    EXPECT_EQ(fn(&ctx, 0, 0, nullptr, &out), 0);
-    EXPECT_EQ(g_sampler.calls, 1);
-    EXPECT_EQ(g_sampler.sampling, &ctx.sampling);
-    EXPECT_EQ(out.alpha, c.expected.alpha);
-    EXPECT_EQ(out.red, c.expected.red);
-    EXPECT_EQ(out.green, c.expected.green);
-    EXPECT_EQ(out.blue, c.expected.blue);
+    for (bool withTables : {false, true}) {
+        SCOPED_TRACE(withTables ? "with tables" : "without tables");
+        g_sampler.calls = 0;
+        Pixel8 out{9, 1, 2, 3};
+        EXPECT_EQ(shade(fn, 0, 0, out, withTables), 0);
+        EXPECT_EQ(g_sampler.calls, 1);
+        EXPECT_EQ(g_sampler.sampling, &ctx.sampling);
+        EXPECT_EQ(out.alpha, c.expected.alpha);
+        EXPECT_EQ(out.red, c.expected.red);
+        EXPECT_EQ(out.green, c.expected.green);
+        EXPECT_EQ(out.blue, c.expected.blue);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShadingTable, testing::ValuesIn(kShadeCases), [](const auto &info) {
@@ -120,14 +141,67 @@ INSTANTIATE_TEST_SUITE_P(Table, ShadingTable, testing::ValuesIn(kShadeCases), []
 TEST_F(Shading, GlassWithoutInfluenceIsShadowColour) {
     ctx.colorInfluence = 0;
     ctx.shadowColor = kTint;
-    for (int a = 1; a <= 254; ++a) {
-        g_sampler.sample = Pixel8{static_cast<uint8_t>(a), 100, 50, 250};
-        Pixel8 out{};
-        render::ShadeGlassEdge(&ctx, 0, 0, nullptr, &out);
-        ASSERT_EQ(out.alpha, a);
-        ASSERT_EQ(out.red, 10) << a;
-        ASSERT_EQ(out.green, 200) << a;
-        ASSERT_EQ(out.blue, 30) << a;
+    for (bool withTables : {false, true})
+        for (int a = 1; a <= 254; ++a) {
+            g_sampler.sample = Pixel8{static_cast<uint8_t>(a), 100, 50, 250};
+            Pixel8 out{};
+            shade(render::ShadeGlassEdge, 0, 0, out, withTables);
+            ASSERT_EQ(out.alpha, a);
+            ASSERT_EQ(out.red, 10) << a << (withTables ? " with tables" : "");
+            ASSERT_EQ(out.green, 200) << a;
+            ASSERT_EQ(out.blue, 30) << a;
+        }
+}
+
+// The tables give what each call would work out itself: every sample alpha
+// under opacities and influences that truncate, saturate and blend, and the
+// positions of a run of columns and rows for lights, projections and
+// offsets whose single-precision steps round.
+TEST_F(Shading, TablesGiveWhatEachCallWorksOut) {
+    const struct {
+        float opacity;
+        double influence;
+    } settings[] = {{0.5f, 1.0}, {0.37f, 1.43}, {1.0f, 0.07}, {1.7f, 2.0}, {0.0f, -0.5}, {0.999f, 0.0}};
+    ctx.shadowColor = kTint;
+    for (const auto &s : settings)
+        for (auto fn : {render::ShadeRegular, render::ShadeGlassEdge})
+            for (int a = 0; a <= 255; ++a) {
+                ctx.opacity = s.opacity;
+                ctx.colorInfluence = s.influence / 127.5;
+                g_sampler.sample = Pixel8{static_cast<uint8_t>(a), 211, 3, 97};
+                Pixel8 computed{9, 1, 2, 3}, looked{9, 1, 2, 3};
+                shade(fn, 0, 0, computed, false);
+                shade(fn, 0, 0, looked, true);
+                ASSERT_TRUE(computed.alpha == looked.alpha && computed.red == looked.red &&
+                            computed.green == looked.green && computed.blue == looked.blue)
+                    << "alpha " << a << ", opacity " << s.opacity << ", influence " << s.influence;
+            }
+
+    const struct {
+        float light, projection;
+        int64_t offset;
+    } positions[] = {{static_cast<float>(100000 / 65536.0), static_cast<float>(1900000 / 65536.0 * 0.01), 0},
+                     {1920.0f, 0.5f, 11 * 65536},
+                     {-713.37f, 0.8333f, -40000 * int64_t{65536}},
+                     {50.5f, 0.35f, 7 * 65536}};
+    for (const auto &p : positions) {
+        ctx.lightX = p.light;
+        ctx.lightY = p.light * 0.75f;
+        ctx.projection = p.projection;
+        ctx.offsetX = p.offset;
+        ctx.offsetY = -p.offset / 3;
+        prepare(4000, 3000);
+        for (int32_t i = 0; i < 3000; i += 7) {
+            const int32_t x = i + 1000, y = i;
+            Pixel8 out{};
+            ctx.tables = &tables;
+            render::ShadeRegular(&ctx, x, y, nullptr, &out);
+            const Fixed lookedX = g_sampler.x, lookedY = g_sampler.y;
+            ctx.tables = nullptr;
+            render::ShadeRegular(&ctx, x, y, nullptr, &out);
+            ASSERT_EQ(lookedX, g_sampler.x) << "column " << x << ", light " << p.light;
+            ASSERT_EQ(lookedY, g_sampler.y) << "row " << y << ", light " << p.light;
+        }
     }
 }
 
@@ -136,13 +210,14 @@ TEST_F(Shading, GlassWithoutInfluenceIsShadowColour) {
 TEST_F(Shading, SamplerCodeReturnedAndPixelWritten) {
     g_sampler.code = 77;
     g_sampler.sample = Pixel8{255, 9, 9, 9}; // not handed out on failure
-    for (auto fn : {render::ShadeRegular, render::ShadeGlassEdge}) {
-        Pixel8 out{200, 1, 2, 3};
-        EXPECT_EQ(fn(&ctx, 4, 5, nullptr, &out), 77);
-        EXPECT_EQ(out.alpha, 0);
-        EXPECT_EQ(out.red, 1);
-    }
-    EXPECT_EQ(g_sampler.calls, 2);
+    for (bool withTables : {false, true})
+        for (auto fn : {render::ShadeRegular, render::ShadeGlassEdge}) {
+            Pixel8 out{200, 1, 2, 3};
+            EXPECT_EQ(shade(fn, 4, 5, out, withTables), 77);
+            EXPECT_EQ(out.alpha, 0);
+            EXPECT_EQ(out.red, 1);
+        }
+    EXPECT_EQ(g_sampler.calls, 4);
 }
 
 struct PositionCase {
@@ -180,12 +255,13 @@ TEST_P(SamplePosition, FixedValuesHandedToSampler) {
     ctx.projection = c.projection;
     ctx.offsetX = c.offsetX;
     ctx.offsetY = c.offsetY;
-    for (auto fn : {render::ShadeRegular, render::ShadeGlassEdge}) {
-        Pixel8 out{};
-        fn(&ctx, c.x, c.y, nullptr, &out);
-        EXPECT_EQ(g_sampler.x, c.sampleX);
-        EXPECT_EQ(g_sampler.y, c.sampleY);
-    }
+    for (bool withTables : {false, true})
+        for (auto fn : {render::ShadeRegular, render::ShadeGlassEdge}) {
+            Pixel8 out{};
+            shade(fn, c.x, c.y, out, withTables);
+            EXPECT_EQ(g_sampler.x, c.sampleX) << (withTables ? "with tables" : "without tables");
+            EXPECT_EQ(g_sampler.y, c.sampleY) << (withTables ? "with tables" : "without tables");
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SamplePosition, testing::ValuesIn(kPositionCases), [](const auto &info) {
