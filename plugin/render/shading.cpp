@@ -32,22 +32,17 @@ Fixed SampleCoordinate(float light, float projection, int32_t pixel, int64_t off
     return TruncateToFixed(static_cast<double>(offset) + scaled);
 }
 
-// A table's entry for index i when it has one, else nullptr.
-inline const Fixed *Entry(const Fixed *table, int32_t size, int32_t i) {
-    return static_cast<uint32_t>(i) < static_cast<uint32_t>(size) ? table + i : nullptr;
-}
-
 // Zeroes the sample, has the host fill it at the projected position and
 // returns the host's code.
 int32_t TakeSample(const ShadowContext &ctx, int32_t x, int32_t y, Pixel8 &sample) {
     sample = Pixel8{0, 0, 0, 0};
-    const Fixed *tx = nullptr, *ty = nullptr;
-    if (const ShadingTables *t = ctx.tables; t != nullptr) {
-        tx = Entry(t->columnX, t->columns, x);
-        ty = Entry(t->rowY, t->rows, y);
+    if (const ShadingTables *t = ctx.tables; t != nullptr &&
+                                             static_cast<uint32_t>(x) < static_cast<uint32_t>(t->columns) &&
+                                             static_cast<uint32_t>(y) < static_cast<uint32_t>(t->rows)) {
+        return t->sample(t->effect, t->columnX[x], t->rowY[y], &ctx.sampling, &sample);
     }
-    const Fixed sx = tx != nullptr ? *tx : SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
-    const Fixed sy = ty != nullptr ? *ty : SampleCoordinate(ctx.lightY, ctx.projection, y, ctx.offsetY);
+    const Fixed sx = SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
+    const Fixed sy = SampleCoordinate(ctx.lightY, ctx.projection, y, ctx.offsetY);
     return ctx.host->utility->SampleSubpixel(ctx.host->effectRef, sx, sy, &ctx.sampling, &sample);
 }
 
@@ -59,7 +54,7 @@ uint8_t ComputeShadowAlpha(const ShadowContext &ctx, uint8_t a) {
 }
 
 uint8_t ShadowAlpha(const ShadowContext &ctx, uint8_t a) {
-    return ctx.tables != nullptr ? ctx.tables->shadowAlpha[a] : ComputeShadowAlpha(ctx, a);
+    return ctx.tables != nullptr ? ctx.tables->shadowPixel[a].alpha : ComputeShadowAlpha(ctx, a);
 }
 
 // How a partly transparent sample of alpha a (1 to 254) tints the shadow:
@@ -78,11 +73,17 @@ GlassTint ComputeGlassTint(const ShadowContext &ctx, uint8_t a, float &weight) {
     return GlassTint::Shadow;
 }
 
+Pixel8 ShadowPixel(const ShadowContext &ctx, uint8_t alpha) {
+    return Pixel8{alpha, ctx.shadowColor.red, ctx.shadowColor.green, ctx.shadowColor.blue};
+}
+
 void WriteShadowColor(const ShadowContext &ctx, uint8_t alpha, Pixel8 &out) {
-    out.alpha = alpha;
-    out.red = ctx.shadowColor.red;
-    out.green = ctx.shadowColor.green;
-    out.blue = ctx.shadowColor.blue;
+    out = ShadowPixel(ctx, alpha);
+}
+
+// The shadow colour at the shadow alpha of sample alpha a.
+void WriteShadow(const ShadowContext &ctx, uint8_t a, Pixel8 &out) {
+    out = ctx.tables != nullptr ? ctx.tables->shadowPixel[a] : ShadowPixel(ctx, ComputeShadowAlpha(ctx, a));
 }
 
 // shadow × w + own × (1 − w), each step in single precision, truncated.
@@ -103,7 +104,7 @@ int32_t ShadeRegular(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/, 
     if (sample.alpha == 0) {
         outPixel->alpha = 0;
     } else {
-        WriteShadowColor(ctx, ShadowAlpha(ctx, sample.alpha), *outPixel);
+        WriteShadow(ctx, sample.alpha, *outPixel);
     }
     return code;
 }
@@ -142,9 +143,11 @@ int32_t ShadeGlassEdge(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/
 void PrepareTables(ShadowContext &ctx, ShadingTables &tables, Fixed *coordinates, int32_t columns,
                    int32_t rows) {
     ctx.tables = nullptr; // the tables are made from the context's own arithmetic
+    tables.sample = ctx.host->utility->SampleSubpixel;
+    tables.effect = ctx.host->effectRef;
     for (int a = 0; a < 256; ++a) {
         const auto alpha = static_cast<uint8_t>(a);
-        tables.shadowAlpha[a] = ComputeShadowAlpha(ctx, alpha);
+        tables.shadowPixel[a] = ShadowPixel(ctx, ComputeShadowAlpha(ctx, alpha));
         tables.glassWeight[a] = 0.0f;
         tables.glassTint[a] =
             a == 0 || a == 255 ? GlassTint::Shadow : ComputeGlassTint(ctx, alpha, tables.glassWeight[a]);

@@ -24,7 +24,11 @@ enum class GlassTint : uint8_t {
 };
 
 struct ShadingTables {
-    uint8_t shadowAlpha[256]; // the shadow alpha of each sample alpha
+    // The host's sampler and effect, as read from the context's host record
+    // when the tables were made.
+    int32_t (*sample)(EffectRef effect, Fixed x, Fixed y, const SamplingBlock *sampling, Pixel8 *out);
+    EffectRef effect;
+    Pixel8 shadowPixel[256];  // the shadow colour at the shadow alpha of each sample alpha
     GlassTint glassTint[256]; // by sample alpha
     float glassWeight[256];   // weight of the shadow colour where Blend
     const Fixed *columnX;     // sample x of output columns 0 .. columns - 1
