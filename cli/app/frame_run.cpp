@@ -160,20 +160,20 @@ bool decodeLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, im
     return true;
 }
 
-// The frame's layer: decoded, or copied from a shot's still INPUT.
-bool readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, imageio::Metadata &metadata) {
+// The frame's layer: decoded into `layer`, or a shot's still INPUT, shared
+// with the other frames. Null when it cannot be had.
+const WorldImage *readLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer,
+                            imageio::Metadata &metadata) {
     if (!plan.shot.still) {
-        return decodeLayer(job, plan, layer, metadata);
+        return decodeLayer(job, plan, layer, metadata) ? &layer : nullptr;
     }
     std::string error;
     auto decode = [&](WorldImage &still, imageio::Metadata &m) { return decodeLayer(job, plan, still, m); };
-    if (!plan.shot.still->copy(decode, layer, metadata, error)) {
-        if (!error.empty()) {
-            fail(kExitFailure, inputName(job.input) + ": " + error);
-        }
-        return false;
+    const WorldImage *still = plan.shot.still->share(decode, metadata, error);
+    if (still == nullptr && !error.empty()) {
+        fail(kExitFailure, inputName(job.input) + ": " + error);
     }
-    return true;
+    return still;
 }
 
 // Stops at the first pixel that is not opaque, which in a layer with a
@@ -331,8 +331,9 @@ std::string madeWith(const FrameJob &job, const RunPlan &plan, const Effect &eff
     return text.str();
 }
 
-bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, WorldImage &&layer,
-                 WorldResult &result) {
+// Renders `layer`, taken when it is the frame's own (`owned`), or only read.
+bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, const WorldImage &layer,
+                 WorldImage *owned, WorldResult &result) {
     const Stopwatch clock;
     RenderSettings settings;
     settings.threads = plan.threads;
@@ -343,8 +344,9 @@ bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect,
     if (bar) {
         settings.progress = [&bar](double fraction) { bar->update(fraction); };
     }
-    // The layer's pixels are released once the render has taken them in.
-    const Status rendered = effect.render(std::move(layer), settings, result);
+    // A frame's own layer is released once the render has taken it in.
+    const Status rendered = owned != nullptr ? effect.render(std::move(*owned), settings, result)
+                                             : effect.render(layer, settings, result);
     if (bar) {
         bar->finish();
     }
@@ -456,11 +458,13 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
             return kExitFailure;
         }
     }
-    WorldImage layer;
+    WorldImage own;
     imageio::Metadata metadata;
-    if (!readLayer(job, plan, layer, metadata)) {
+    const WorldImage *read = readLayer(job, plan, own, metadata);
+    if (read == nullptr) {
         return kExitFailure;
     }
+    const WorldImage &layer = *read;
     // The decoded size decides when the header could not be read first, and
     // in case the header's size was not the layer's after all.
     if (!checkedEarly || uint32_t(layer.width()) != header.width ||
@@ -495,7 +499,7 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     const bool opaque = opaqueEverywhere(layer);
     const size_t inputHash = opaque ? pixelHash(layer) : 0;
     WorldResult result;
-    if (!renderLayer(job, plan, *use, std::move(layer), result)) {
+    if (!renderLayer(job, plan, *use, layer, read == &own ? &own : nullptr, result)) {
         return kExitFailure;
     }
     if (!plan.shot.sequence) {

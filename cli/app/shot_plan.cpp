@@ -215,8 +215,7 @@ std::string irregularFrameFile(const std::string &path) {
                                                         : "a special file";
 }
 
-bool StillLayer::copy(const Decode &decode, WorldImage &layer, imageio::Metadata &metadata,
-                      std::string &error) {
+const WorldImage *StillLayer::share(const Decode &decode, imageio::Metadata &metadata, std::string &error) {
     bool decodedHere = false;
     std::call_once(once_, [&] {
         decodedHere = true;
@@ -224,18 +223,10 @@ bool StillLayer::copy(const Decode &decode, WorldImage &layer, imageio::Metadata
     });
     if (!ok_) {
         error = decodedHere ? "" : "cannot be read (the error is given for the frame that read it first)";
-        return false;
-    }
-    if (const Status st = WorldImage::make(still_.width(), still_.height(), layer); !st) {
-        error = st.message;
-        return false;
-    }
-    const size_t bytes = static_cast<size_t>(still_.width()) * 4;
-    for (int32_t y = 0; y < still_.height(); ++y) {
-        std::memcpy(layer.row(y), still_.row(y), bytes);
+        return nullptr;
     }
     metadata = metadata_;
-    return true;
+    return &still_;
 }
 
 int framesInFlight(const RunPlan &plan) {

@@ -38,16 +38,15 @@ struct ShotOptions {
 };
 
 // The one layer of a shot whose INPUT is a still: decoded by the first frame
-// that needs it and copied for each frame (a copy costs a fraction of a
-// decode). Shared by the frames in flight.
+// that needs it and shared, only read, by every frame's render (a render does
+// not change its layer), so the frames in flight hold no copy of it.
 class StillLayer {
   public:
-    // Gives `layer` and `metadata` a copy of the still, decoding it with
-    // `decode` first if no frame has. False when it cannot be read (the
-    // frame that decoded it said why; `error` says so to the others) or
-    // copied (`error` says why).
+    // The still, decoded with `decode` first if no frame has, and its
+    // metadata copied into `metadata`. Null when it cannot be read (the frame
+    // that decoded it said why; `error` says so to the others).
     using Decode = std::function<bool(WorldImage &, imageio::Metadata &)>;
-    bool copy(const Decode &decode, WorldImage &layer, imageio::Metadata &metadata, std::string &error);
+    const WorldImage *share(const Decode &decode, imageio::Metadata &metadata, std::string &error);
 
   private:
     std::once_flag once_;

@@ -106,6 +106,7 @@ class WorldImage {
     struct Impl;
     explicit WorldImage(std::unique_ptr<Impl> impl);
     Impl *impl() { return impl_.get(); } // null when empty
+    const Impl *impl() const { return impl_.get(); }
 
   private:
     void refresh(); // copies the view fields from impl_
@@ -280,6 +281,10 @@ class Effect {
     // render is done with them); an empty layer or bad settings are refused
     // before that and leave it as it was.
     Status render(WorldImage &&layer, const RenderSettings &settings, WorldResult &result) const;
+    // The same on a layer the caller keeps: it is only read, never changed,
+    // so several renders (a shot's frames of one still) may share it at once
+    // with no copy of its pixels each.
+    Status render(const WorldImage &layer, const RenderSettings &settings, WorldResult &result) const;
 
     struct Impl;
     explicit Effect(std::unique_ptr<Impl> impl);

@@ -7,8 +7,9 @@
 // outputOriginX/Y and sends CmdRender. Each render has its own HostEffect,
 // records and worlds, so renders may run on several threads at once. Given
 // the input to keep, the render releases its pixels once the layer world
-// holds them. A WorldImage layer is the layer world itself, and the output
-// world leaves as the result's WorldImage, so that path copies no pixels.
+// holds them. A WorldImage layer is the layer world itself (taken, or only
+// read when the caller keeps it), and the output world leaves as the
+// result's WorldImage, so that path copies no pixels.
 #include "base/host_codes.hpp"
 #include "effect/effect_impl.hpp"
 #include "frame/scoped_world.hpp"
@@ -197,8 +198,11 @@ Status renderImage(const Effect::Impl &e, const Image &input, Image *consumed, c
     }
 }
 
-Status renderWorldImage(const Effect::Impl &e, WorldImage &input, const RenderSettings &settings,
-                        WorldResult &result) {
+// `consumed`, when given, is the input itself, whose world the render takes
+// and gives back once it is done with it; otherwise the input's world is only
+// read (the module never writes its layer), so renders may share one layer.
+Status renderWorldImage(const Effect::Impl &e, const WorldImage &input, WorldImage *consumed,
+                        const RenderSettings &settings, WorldResult &result) {
     if (Status st = checkLayerSize(input.width(), input.height()); !st)
         return st;
     if (Status st = checkSettings(settings); !st)
@@ -208,7 +212,10 @@ Status renderWorldImage(const Effect::Impl &e, WorldImage &input, const RenderSe
         prepareEffect(e, settings, effect);
         // The layer's world was made under no effect and goes back the same way.
         ScopedWorld full(nullptr), output(&effect);
-        full.adopt(releaseWorld(input));
+        if (consumed != nullptr)
+            full.adopt(releaseWorld(*consumed));
+        else
+            full.borrow(viewWorld(input));
         const uint64_t bytes =
             static_cast<uint64_t>((*full).rowBytes) * static_cast<uint64_t>((*full).height);
         if (bytes > effect.maxWorldBytes)
@@ -266,7 +273,11 @@ Status Effect::render(Image &&input, const RenderSettings &settings, RenderResul
 }
 
 Status Effect::render(WorldImage &&layer, const RenderSettings &settings, WorldResult &result) const {
-    return renderWorldImage(*impl_, layer, settings, result);
+    return renderWorldImage(*impl_, layer, &layer, settings, result);
+}
+
+Status Effect::render(const WorldImage &layer, const RenderSettings &settings, WorldResult &result) const {
+    return renderWorldImage(*impl_, layer, nullptr, settings, result);
 }
 
 } // namespace penumbrascope

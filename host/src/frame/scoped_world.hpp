@@ -16,14 +16,21 @@ class ScopedWorld {
     PixelWorld *get() { return &world_; }
     const PixelWorld &operator*() const { return world_; }
     void reset() {
-        if (world_.data != nullptr || world_.hostPrivate != nullptr)
+        if (!borrowed_ && (world_.data != nullptr || world_.hostPrivate != nullptr))
             pixels::disposeWorld(effect_, &world_);
         world_ = {};
+        borrowed_ = false;
     }
     // Takes over a world that newWorld made under this scope's effect.
     void adopt(const PixelWorld &world) {
         reset();
         world_ = world;
+    }
+    // Stands for a world someone else owns and gives back: reset forgets it.
+    void borrow(const PixelWorld &world) {
+        reset();
+        world_ = world;
+        borrowed_ = true;
     }
     // Hands the world over to the caller, who gives it back with
     // disposeWorld(nullptr, ...): it no longer counts as live in the effect.
@@ -38,6 +45,7 @@ class ScopedWorld {
   private:
     HostEffect *effect_;
     PixelWorld world_{};
+    bool borrowed_ = false;
 };
 
 } // namespace penumbrascope::host

@@ -108,6 +108,11 @@ PixelWorld releaseWorld(WorldImage &image) {
     return world;
 }
 
+PixelWorld viewWorld(const WorldImage &image) {
+    const WorldImage::Impl *impl = image.impl();
+    return impl != nullptr ? impl->world : PixelWorld{};
+}
+
 } // namespace host
 
 } // namespace penumbrascope

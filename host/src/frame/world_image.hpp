@@ -28,6 +28,9 @@ void adoptWorld(const PixelWorld &world, WorldImage &image);
 // Takes the world out of `image`, leaving it empty.
 PixelWorld releaseWorld(WorldImage &image);
 
+// The world `image` holds, left with it (a zeroed world when it is empty).
+PixelWorld viewWorld(const WorldImage &image);
+
 } // namespace host
 
 } // namespace penumbrascope

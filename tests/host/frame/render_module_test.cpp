@@ -338,7 +338,8 @@ TEST_F(RenderModule, InputHandedOverIsReleasedAndRendersTheSame) {
 }
 
 // A layer in the host's layout renders exactly the frame that the same
-// pixels as an Image render, and is taken by the render.
+// pixels as an Image render, whether the render takes it or only reads it
+// (and then leaves every pixel of it as it was).
 TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
     Image input = blankImage(83, 59);
     for (int y = 0; y < 59; ++y)
@@ -378,7 +379,43 @@ TEST_F(RenderModule, WorldImageLayerRendersTheSameFrameAsTheImage) {
         EXPECT_EQ(got.width, expected.image.width);
         EXPECT_EQ(got.height, expected.image.height);
         EXPECT_TRUE(got.rgba == expected.image.rgba);
+
+        const WorldImage kept = worldImageOf(input);
+        WorldResult fromKept;
+        ASSERT_TRUE(effect->render(kept, settings, fromKept).ok());
+        ASSERT_FALSE(kept.empty());
+        EXPECT_TRUE(imageOf(kept).rgba == input.rgba);
+        EXPECT_EQ(fromKept.originX, expected.originX);
+        EXPECT_EQ(fromKept.originY, expected.originY);
+        EXPECT_TRUE(imageOf(fromKept.image).rgba == expected.image.rgba);
     }
+}
+
+// Renders on several threads share one kept layer: each reads it, none
+// changes it or gives it back (the sanitizer builds see any write or free).
+TEST_F(RenderModule, RendersShareAKeptLayerAtOnce) {
+    Image input = blankImage(97, 71);
+    paint(input, 20, 20, 60, 50, 250, 200, 10, 255);
+    paint(input, 30, 5, 90, 30, 10, 90, 200, 128);
+    set(*effect, "Softness", 8.0);
+    set(*effect, "Render", 2);
+    set(*effect, "Projection Distance", 40.0);
+    const RenderResult expected = render(*effect, input, 1, 2);
+    const WorldImage layer = worldImageOf(input);
+    auto worker = [&](int &mismatches) {
+        for (int i = 0; i < 4; ++i) {
+            RenderSettings settings;
+            settings.threads = 2;
+            WorldResult r;
+            mismatches +=
+                effect->render(layer, settings, r).ok() && imageOf(r.image).rgba == expected.image.rgba ? 0
+                                                                                                        : 1;
+        }
+    };
+    int bad[3] = {};
+    { std::jthread a(worker, std::ref(bad[0])), b(worker, std::ref(bad[1])), c(worker, std::ref(bad[2])); }
+    EXPECT_EQ(bad[0] + bad[1] + bad[2], 0);
+    EXPECT_TRUE(imageOf(layer).rgba == input.rgba);
 }
 
 TEST_F(RenderModule, WorldImageRefusalsKeepTheLayerAndSizesAreChecked) {
