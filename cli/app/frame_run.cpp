@@ -14,6 +14,7 @@
 #include "penumbrascope/cli/progress_bar.hpp"
 #include "penumbrascope/cli/trim.hpp"
 #include "penumbrascope/frontend/exit_codes.hpp"
+#include "penumbrascope/frontend/hidden_shadow.hpp"
 #include "penumbrascope/frontend/image_output.hpp"
 #include "penumbrascope/frontend/messages.hpp"
 #include "penumbrascope/frontend/option_names.hpp"
@@ -174,31 +175,6 @@ const WorldImage *readLayer(const FrameJob &job, const RunPlan &plan, WorldImage
         fail(kExitFailure, inputName(job.input) + ": " + error);
     }
     return still;
-}
-
-// Stops at the first pixel that is not opaque, which in a layer with a
-// transparent surround is one of the first.
-bool opaqueEverywhere(const WorldImage &layer) {
-    for (int32_t y = 0; y < layer.height(); ++y) {
-        const uint8_t *row = layer.row(y); // A, R, G, B
-        for (int32_t x = 0; x < layer.width(); ++x) {
-            if (row[static_cast<size_t>(x) * 4] != 255) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// A hash of the pixels, row by row (the padding after each row is nobody's).
-size_t pixelHash(const WorldImage &image) {
-    size_t hash = 0;
-    for (int32_t y = 0; y < image.height(); ++y) {
-        const std::string_view row(reinterpret_cast<const char *>(image.row(y)),
-                                   static_cast<size_t>(image.width()) * 4);
-        hash = hash * 1000003u ^ std::hash<std::string_view>{}(row);
-    }
-    return hash;
 }
 
 // The effect with the values and the frame's keys that wait for this
@@ -496,8 +472,7 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     }
     // An opaque layer covers its whole shadow unless the output grows: the
     // render then gives the input back unchanged, which is worth a word.
-    const bool opaque = opaqueEverywhere(layer);
-    const size_t inputHash = opaque ? pixelHash(layer) : 0;
+    const HiddenShadowCheck hiddenShadow(layer);
     WorldResult result;
     if (!renderLayer(job, plan, *use, layer, read == &own ? &own : nullptr, result)) {
         return kExitFailure;
@@ -507,10 +482,8 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     }
     const OutputBounds got{result.image.width(), result.image.height(), result.originX, result.originY};
     const bool grown = outputGrew(got, width, height, plan.downsample);
-    if (opaque && !grown && !plan.quiet && pixelHash(result.image) == inputHash) {
-        note(inputName(job.input),
-             "the layer is opaque everywhere and the output does not grow, so the shadow "
-             "is hidden behind it; --resize-layer gives the shadow room");
+    if (!plan.quiet && hiddenShadow.hidden(result, width, height, plan.downsample)) {
+        note(inputName(job.input), hiddenShadowNote("--resize-layer"));
     }
     bool placed = grown;
     if (plan.shot.canvas) {

@@ -19,8 +19,6 @@
 namespace penumbrascope::frei0r {
 namespace {
 
-constexpr int32_t kProbeSide = 100;
-
 // The fraction of a slider's valid range that `value` lies at.
 double sliderFraction(const ControlInfo &control, double value) {
     const double span = control.validMax - control.validMin;
@@ -53,20 +51,6 @@ std::string choicesExplanation(const ControlInfo &control) {
         text += (i == 0 ? " " : ", ") + cli::valueText(control, static_cast<int>(i + 1));
     }
     return text;
-}
-
-// True when turning the checkbox on, with every other value at its default,
-// makes the output larger than the layer.
-bool letsOutputGrow(const Effect &defaults, size_t control) {
-    const std::unique_ptr<Effect> probe = defaults.clone();
-    if (!probe || !probe->setValue(static_cast<int>(control), true)) {
-        return false;
-    }
-    OutputBounds bounds;
-    if (!probe->bounds(kProbeSide, kProbeSide, {}, bounds)) {
-        return false;
-    }
-    return cli::outputGrew(bounds, kProbeSide, kProbeSide);
 }
 
 std::vector<ParamInfo> paramsFor(const Effect &defaults) {
@@ -106,7 +90,7 @@ std::vector<ParamInfo> paramsFor(const Effect &defaults) {
                               cli::valueText(c, std::get<int>(c.defaultValue)), i});
             break;
         case ControlType::Checkbox:
-            if (!letsOutputGrow(defaults, i)) {
+            if (!cli::letsOutputGrow(defaults, i)) {
                 params.push_back(
                     {name, ParamType::Bool, "on or off", std::get<bool>(c.defaultValue) ? 1.0 : 0.0, i});
             }

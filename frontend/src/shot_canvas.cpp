@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace penumbrascope::cli {
 
@@ -12,6 +13,22 @@ bool outputGrew(const OutputBounds &b, int64_t layerWidth, int64_t layerHeight, 
     auto sameSide = [d](int64_t got, int64_t side) { return got == side / d || got == (side + d - 1) / d; };
     return b.originX != 0 || b.originY != 0 || !sameSide(b.width, layerWidth) ||
            !sameSide(b.height, layerHeight);
+}
+
+bool letsOutputGrow(const Effect &effect, size_t control) {
+    constexpr int32_t probeSide = 100;
+    if (control >= effect.controls().size() || effect.controls()[control].type != ControlType::Checkbox) {
+        return false;
+    }
+    const std::unique_ptr<Effect> probe = effect.clone();
+    if (!probe || !probe->setValue(static_cast<int>(control), true)) {
+        return false;
+    }
+    OutputBounds bounds;
+    if (!probe->bounds(probeSide, probeSide, {}, bounds)) {
+        return false;
+    }
+    return outputGrew(bounds, probeSide, probeSide);
 }
 
 bool outputCutByCap(const OutputBounds &b, int64_t layerWidth, int64_t layerHeight, int downsample) {

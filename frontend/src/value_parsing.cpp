@@ -176,6 +176,25 @@ bool functionalColour(std::string_view t, Color &color) {
 
 } // namespace
 
+bool checkRange(const ControlInfo &control, const ControlValue &value, std::string &error) {
+    if (const double *v = std::get_if<double>(&value); v && control.type == ControlType::Slider) {
+        if (!(*v >= control.validMin && *v <= control.validMax)) {
+            const double scale = displayScale(control);
+            error = formatNumber(*v * scale) + " is outside " +
+                    rangeText(control.validMin * scale, control.validMax * scale);
+            return false;
+        }
+    } else if (const Point *p = std::get_if<Point>(&value)) {
+        for (double v : {p->x, p->y}) {
+            if (!(v >= kPointMin && v <= kPointMax)) {
+                error = formatNumber(v) + " is outside " + rangeText(kPointMin, kPointMax);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool ParsedValue::resolve(int32_t width, int32_t height, ControlValue &out, std::string &error) const {
     const Point *p = std::get_if<Point>(&value);
     if (p == nullptr || !layerRelative()) {

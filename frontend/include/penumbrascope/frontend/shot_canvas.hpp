@@ -34,6 +34,11 @@ struct Canvas {
 // canvas and what stores a moved position all ask it.
 bool outputGrew(const OutputBounds &bounds, int64_t layerWidth, int64_t layerHeight, int downsample = 1);
 
+// Whether turning checkbox `control` on, every other value as in `effect`
+// (its defaults, say), makes the output of a small layer larger than the
+// layer: the control that gives the shadow room ("Resize Layer").
+bool letsOutputGrow(const Effect &effect, size_t control);
+
 // Whether the module's cap cut an output of `bounds`: it grew and reaches
 // kModuleSideCap on a side. Only a grown output can have been cut: one of
 // the layer's own size at the origin is the layer, however wide.

@@ -50,6 +50,12 @@ bool parseValue(const ControlInfo &control, std::string_view text, ParsedValue &
 bool parseControlValue(const ControlInfo &control, std::string_view text, ControlValue &value,
                        std::string &error, std::span<const std::string> otherChoices = {});
 
+// Whether `value`, in the units the control stores, lies in the range the
+// command line takes for it; false with the message a typed value outside
+// it gets ("250 is outside the range 0 to 100" for an opacity of 2.5). For
+// front ends whose values come as numbers rather than texts.
+bool checkRange(const ControlInfo &control, const ControlValue &value, std::string &error);
+
 // Parts of the above, for other callers.
 bool parseNumber(std::string_view text, double &value);
 bool parseColor(std::string_view text, Color &color);
