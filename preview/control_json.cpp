@@ -167,9 +167,13 @@ Status applyValues(Effect &effect, const json &values) {
         std::string why;
         if (!toControlValue(controls[i], *found, value, why))
             return Status::error(1, "\"" + key + "\" " + why);
+        // Refused as the tool refuses the typed value, under the control's
+        // name instead of its option's.
+        if (!checkRange(controls[i], value, why))
+            return Status::error(1, key + ": " + why);
         Status status = effect.setValue(static_cast<int>(i), value);
-        if (!status)
-            return Status::error(status.code, "\"" + key + "\": " + status.message);
+        if (!status) // the host's message names the control already
+            return Status::error(status.code, status.message);
     }
     return {};
 }

@@ -33,8 +33,9 @@ nlohmann::json valueToJson(const ControlValue &value);
 // Sets the controls named in `values` (an object) on `effect`, in declaration
 // order, so that a popup that enables another control is set before it.
 // Unknown names, values of the wrong kind and out-of-range values are
-// errors with a message naming the control; controls not named keep their
-// values.
+// errors with a one-line message naming the control once (an out-of-range
+// one as the tool words it: "Opacity: 250 is outside the range 0 to 100");
+// controls not named keep their values. Nothing is ever clamped.
 Status applyValues(Effect &effect, const nlohmann::json &values);
 
 } // namespace penumbrascope::cli::preview

@@ -21,6 +21,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <penumbrascope/frontend/hidden_shadow.hpp>
+#include <penumbrascope/frontend/shot_canvas.hpp>
 #include <penumbrascope/frontend/typed_colors.hpp>
 #include <penumbrascope/imageio/color_profile.hpp>
 #include <penumbrascope/imageio/image_writer.hpp>
@@ -146,12 +148,20 @@ struct PreviewServer::Impl {
     imageio::ColorProfile display;
     // The page's colours into the input's space, as the tool's typed ones.
     TypedColors colors;
+    // The checkbox that gives the shadow room, or -1; and whether a full
+    // size render of the input hid its shadow (the input never changes).
+    int resizeControl = -1;
+    HiddenShadowCheck fullSizeCheck;
 
     Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts, std::unique_ptr<Effect> first)
         : prototype(std::move(effect)), start(std::move(first)), input(std::move(image)),
           options(std::move(opts)), pixelBudget(budgetFor(options, input)),
           gate(options.renderSlots, options.renderQueue), proxies(input), http(options.connections),
-          colors(TypedColors::forInput(options.metadata.iccProfile, options.colorsInImageSpace)) {
+          colors(TypedColors::forInput(options.metadata.iccProfile, options.colorsInImageSpace)),
+          fullSizeCheck(input) {
+        for (size_t i = 0; i < prototype->controls().size() && resizeControl < 0; ++i)
+            if (letsOutputGrow(*prototype, i))
+                resizeControl = static_cast<int>(i);
         std::string error; // a profile that cannot be used shows the pixels as they are, as viewers do
         if (!options.metadata.iccProfile.empty() &&
             (!imageio::ColorProfile::open(options.metadata.iccProfile, display, error) || display.isSrgb())) {
@@ -202,13 +212,20 @@ struct PreviewServer::Impl {
     }
 
     json controlsDocument(const Effect &effect) const {
-        return json{
+        json doc{
             {"layer", {{"width", input.width}, {"height", input.height}}},
             {"input", std::filesystem::path(options.inputPath).filename().string()},
             {"saveName", defaultSaveName(options.inputPath)},
             {"pixelBudget", pixelBudget},
             {"controls", controlsToJson(effect, input.width, input.height)},
         };
+        // What the page says when a render's X-Shadow-Hidden is true, and
+        // the control its button turns on.
+        if (resizeControl >= 0) {
+            const std::string key = controlKey(prototype->controls()[size_t(resizeControl)]);
+            doc["hiddenShadow"] = {{"note", hiddenShadowNote(key)}, {"control", key}};
+        }
+        return doc;
     }
 
     // "127.0.0.1:PORT" and "localhost:PORT", set once the port is known.
@@ -237,9 +254,10 @@ struct PreviewServer::Impl {
     bool admit(RenderGate::Admission &admission, httplib::Response &res) const;
 
     // A render of the layer, a proxy from the cache of scaled layers.
-    // `scaling` receives the time spent getting the scaled layer.
+    // `scaling` receives the time spent getting the scaled layer, `hidden`
+    // whether the layer hid the whole shadow.
     Status renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
-                    std::chrono::duration<double, std::milli> &scaling);
+                    std::chrono::duration<double, std::milli> &scaling, bool &hidden);
 
     void routes();
     void handleRender(const httplib::Request &req, httplib::Response &res);
@@ -271,9 +289,12 @@ bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSetting
 }
 
 Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
-                                     std::chrono::duration<double, std::milli> &scaling) {
-    if (settings.downsample == 1)
-        return effect.render(input, settings, result);
+                                     std::chrono::duration<double, std::milli> &scaling, bool &hidden) {
+    if (settings.downsample == 1) {
+        Status status = effect.render(input, settings, result);
+        hidden = status && fullSizeCheck.hidden(result, input.width, input.height);
+        return status;
+    }
     WorldImage layer;
     const auto asked = std::chrono::steady_clock::now();
     Status scaled = proxies.proxy(settings.downsample, layer);
@@ -282,9 +303,11 @@ Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settin
         return scaled;
     settings.fullWidth = input.width;
     settings.fullHeight = input.height;
+    const HiddenShadowCheck check(layer); // the proxy's own pixels
     WorldResult rendered;
     if (Status status = effect.render(std::move(layer), settings, rendered); !status)
         return status;
+    hidden = check.hidden(rendered, input.width, input.height, settings.downsample);
     result.image = rgbaOf(rendered.image);
     result.originX = rendered.originX;
     result.originY = rendered.originY;
@@ -440,7 +463,8 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     const auto started = std::chrono::steady_clock::now();
     RenderResult result;
     std::chrono::duration<double, std::milli> scaling{0};
-    if (Status status = renderAt(*effect, settings, result, scaling); !status) {
+    bool hidden = false;
+    if (Status status = renderAt(*effect, settings, result, scaling, hidden); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
@@ -459,6 +483,7 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     res.set_header("X-Height", std::to_string(result.image.height));
     res.set_header("X-Downsample", std::to_string(downsample));
     res.set_header("X-Seq", std::to_string(seq));
+    res.set_header("X-Shadow-Hidden", hidden ? "true" : "false");
     // The page sizes its proxy frames by how long the server took for the
     // render and its encoding; scaling the layer for a factor's first proxy
     // is said apart, since later proxies at that factor do not pay it.
@@ -514,6 +539,8 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     }
     const int32_t width = result.image.width, height = result.image.height;
     std::vector<std::string> notes;
+    if (resizeControl >= 0 && fullSizeCheck.hidden(result, input.width, input.height))
+        notes.push_back(hiddenShadowNote(controlKey(prototype->controls()[size_t(resizeControl)])));
     const SaveTarget target{path, replace ? Existing::Replace : Existing::Keep, input.width, input.height,
                             &options.metadata};
     if (Status status = saveRender(std::move(result), target, notes); !status) {

@@ -3,12 +3,15 @@
 // It serves the embedded page and a small JSON API over one input image and
 // one effect:
 //   GET  /                the page (and its embedded scripts and styles)
-//   GET  /api/controls    the controls with their defaults, the layer's size
+//   GET  /api/controls    the controls with their defaults, the layer's size,
+//                         and the note for a shadow the layer hides
 //   POST /api/controls    the controls' enabled states for given values
 //   POST /api/render      a PNG of the render for given values and downsample
 //                         (or, with "encoding": "rgba", its RGBA rows as they are);
 //                         origin and size in X-Origin-X/Y, X-Width/Height,
-//                         X-Downsample; render and encode time in Server-Timing
+//                         X-Downsample; render and encode time in Server-Timing;
+//                         X-Shadow-Hidden "true" when an opaque layer hid the
+//                         whole shadow
 //   GET  /api/layer       the layer itself as PNG (scaled down beyond 4 megapixels)
 //   POST /api/save        renders at full size and writes it into the input's
 //                         folder under the bare name given (409 when that file

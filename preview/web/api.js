@@ -73,6 +73,8 @@ export async function render(request, signal) {
     downsample: header('X-Downsample'),
     // The shot's frame rendered (absent for a still).
     frame: response.headers.has('X-Frame') ? header('X-Frame') : undefined,
+    // The layer is opaque everywhere and hid the whole shadow.
+    shadowHidden: response.headers.get('X-Shadow-Hidden') === 'true',
     // "render;dur=12.5, scale;dur=80": how long the server rendered and
     // encoded, in ms (the scaling of the layer for a new factor apart).
     serverMilliseconds: Number(/render;dur=([\d.]+)/.exec(response.headers.get('Server-Timing') ?? '')?.[1] ?? NaN),

@@ -1,7 +1,10 @@
 // app.js - the preview page: loads the controls, builds the panel, the
 // stage and the view tools (and for a shot the timeline), and re-renders on
 // every change. The values on show live here; the panel, the stage and the
-// shown commands follow them.
+// shown commands follow them. A value the server refuses is not kept: its
+// message shows, and the values (and a shot's keys) go back to those of the
+// picture on show, so that the picture, the panel, the commands and Save
+// agree.
 
 import * as api from './api.js';
 import { ControlPanel } from './controls.js';
@@ -20,11 +23,24 @@ function showMessage(text) {
   box.hidden = !text;
 }
 
+// The note under the message: a shadow that the opaque layer hides, with
+// the button that turns on the control giving it room.
+function showHiddenShadow(hiddenShadow, values, shown) {
+  const box = $('#note');
+  if (!hiddenShadow || !shown) {
+    box.hidden = true;
+    return;
+  }
+  $('#note-text').textContent = hiddenShadow.note;
+  $('#note-resize').hidden = values[hiddenShadow.control] === true;
+  box.hidden = false;
+}
+
 function setStatus(text) {
   $('#status').textContent = text;
 }
 
-// The commands in the footer, once asked for, follow every change.
+// The commands in the footer follow every change.
 class CommandView {
   // state(): what the request carries ({values}, for a shot with its keys).
   constructor(state, saveName) {
@@ -33,10 +49,6 @@ class CommandView {
     this.asked = 0;
     this.timer = undefined;
     this.box = $('#commands');
-  }
-
-  get shown() {
-    return !this.box.hidden;
   }
 
   // Fetches the commands now; resolves once they are on show.
@@ -48,14 +60,12 @@ class CommandView {
     if (asked !== this.asked) return null; // a newer change is on its way
     $('#command').value = command;
     $('#preview-command').value = previewCommand;
-    this.box.hidden = false;
     this.box.dataset.current = 'true';
     return command;
   }
 
   // After a change: the shown commands are out of date until refreshed.
   changed() {
-    if (!this.shown) return;
     this.box.dataset.current = 'false';
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.refresh().catch((error) => showMessage(error.message)), COMMAND_DELAY_MS);
@@ -160,6 +170,34 @@ async function main() {
   const state = () => (shot ? shot.state() : { values });
   const commands = new CommandView(state, () => $('#save-name').value.trim());
 
+  // What the picture on show was rendered from: the last state the server
+  // took.
+  let lastGood = structuredClone(state());
+  const sameValue = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+  // The light on the stage follows the values, except while it is being
+  // dragged (the stage leads then) or animated (refreshStates places it at
+  // the frame on show).
+  function lightToStage(from = values) {
+    if (!point || stage.dragging || shot?.keys.animated(point.key)) return;
+    if (!sameValue(stage.light, from[point.key])) stage.setLight(from[point.key]);
+  }
+
+  // Back to the state of the picture on show, after a value was refused.
+  function restoreLastGood() {
+    let supervised = false;
+    for (const [key, value] of Object.entries(lastGood.values)) {
+      if (sameValue(values[key], value)) continue;
+      values[key] = structuredClone(value);
+      panel.show(key, value);
+      supervised ||= Boolean(doc.controls.find((c) => c.key === key)?.supervised);
+    }
+    if (shot && lastGood.keys) shot.restoreKeys(lastGood.keys);
+    lightToStage();
+    if (supervised || shot) refreshStates();
+    commands.changed();
+  }
+
   const loop = new RenderLoop({
     proxyDownsample,
     onRequest(seq) {
@@ -167,13 +205,20 @@ async function main() {
       document.body.dataset.requestedSeq = String(seq);
     },
     onImage(image, meta) {
+      lastGood = structuredClone(meta.state);
       stage.showImage(image, meta);
       shot?.shown(meta.frame);
+      lightToStage(meta.state.values);
       showMessage('');
+      showHiddenShadow(doc.hiddenShadow, values, meta.shadowHidden);
       const kind = meta.downsample > 1 ? `proxy 1/${meta.downsample}` : 'full resolution';
       setStatus(`${kind} · ${meta.width} × ${meta.height} · ${Math.round(meta.milliseconds)} ms`);
     },
-    onError: showMessage,
+    onError(message, { status }) {
+      showMessage(message);
+      if (status === 400) restoreLastGood(); // a refused value
+      else lightToStage(); // a render too large, say: the values stand
+    },
   });
 
   // Enabled states follow the module's control-state update, which the
@@ -218,11 +263,12 @@ async function main() {
   }
 
   // Every change, from the panel or the stage, goes through here.
-  function changed(key, value, { interactive, fromStage = false }) {
+  // A light typed into the panel moves the handle once the server has taken
+  // it, so that a refused one leaves the view as it is.
+  function changed(key, value, { interactive }) {
     values[key] = value;
     gesture = interactive ? key : null;
     const keyed = shot?.change(key, value) ?? false;
-    if (point && key === point.key && !fromStage) stage.setLight(value);
     if (interactive) loop.interactive(state());
     else loop.final(state());
     const control = doc.controls.find((c) => c.key === key);
@@ -239,7 +285,7 @@ async function main() {
     onLight(light, options) {
       if (!point) return;
       panel.show(point.key, light);
-      changed(point.key, { ...light }, { ...options, fromStage: true });
+      changed(point.key, { ...light }, options);
     },
   });
   if (point) {
@@ -264,6 +310,16 @@ async function main() {
     document.body.classList.add('shot');
   }
 
+  if (doc.hiddenShadow) {
+    const resize = $('#note-resize');
+    const control = doc.controls.find((c) => c.key === doc.hiddenShadow.control);
+    resize.textContent = control?.label || control?.name || doc.hiddenShadow.control;
+    resize.addEventListener('click', () => {
+      panel.show(doc.hiddenShadow.control, true);
+      changed(doc.hiddenShadow.control, true, { interactive: false });
+    });
+  }
+
   $('#copy-command').addEventListener('click', async () => {
     try {
       const command = await commands.refresh();
@@ -283,6 +339,7 @@ async function main() {
   document.body.dataset.ready = 'true';
   loop.final(state());
   if (shot) refreshStates();
+  commands.refresh().catch((error) => showMessage(error.message));
 }
 
 main();

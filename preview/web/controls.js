@@ -163,10 +163,11 @@ export class ControlPanel {
     range.addEventListener('change', () => {
       this.onChange(control.key, Number(range.value) / scale, { interactive: false });
     });
+    // A typed value goes as it is, in range or not: one outside is refused
+    // by the server with its message, never clamped here.
     number.addEventListener('change', () => {
       let shown = Number(number.value);
       if (number.value.trim() === '' || !Number.isFinite(shown)) shown = control.default * scale;
-      shown = Math.min(control.validMax * scale, Math.max(control.validMin * scale, shown));
       show(shown / scale);
       this.onChange(control.key, shown / scale, { interactive: false });
     });

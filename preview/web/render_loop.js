@@ -122,27 +122,29 @@ export class RenderLoop {
           await sleep(BUSY_RETRY_MS);
           if (!stale()) continue;
         }
-        this.failed(seq, error, stale);
+        this.failed(seq, error, state, stale);
         return NaN;
       }
     }
-    if (!stale()) this.show(seq, result, started, stale);
+    if (!stale()) this.show(seq, result, state, started, stale);
     return result.serverMilliseconds;
   }
 
-  async show(seq, result, started, stale) {
+  // onImage gets the state the image was rendered from, so that the page
+  // knows the last state that gave a picture.
+  async show(seq, result, state, started, stale) {
     // Raw pixels (a proxy) are drawn as they are, at once; a PNG is decoded
     // off the main thread first.
     if (result.image instanceof ImageData) {
       this.shownSeq = seq;
-      this.onImage(result.image, { ...result, seq, milliseconds: performance.now() - started });
+      this.onImage(result.image, { ...result, seq, state, milliseconds: performance.now() - started });
       return;
     }
     let bitmap;
     try {
       bitmap = await createImageBitmap(result.image);
     } catch (error) {
-      this.failed(seq, error, stale);
+      this.failed(seq, error, state, stale);
       return;
     }
     if (stale()) {
@@ -150,15 +152,17 @@ export class RenderLoop {
       return;
     }
     this.shownSeq = seq;
-    this.onImage(bitmap, { ...result, seq, milliseconds: performance.now() - started });
+    this.onImage(bitmap, { ...result, seq, state, milliseconds: performance.now() - started });
   }
 
-  failed(seq, error, stale) {
+  // onError gets the message, the answer's status (400: the server refused
+  // a value; 0 when it did not answer) and the state asked for.
+  failed(seq, error, state, stale) {
     if (error.name === 'AbortError') return;
     if (error instanceof api.ApiError && error.status === 409) return; // superseded
     if (stale()) return;
     // The error is the newest answer: no older image may replace it.
     this.shownSeq = seq;
-    this.onError(error.message);
+    this.onError(error.message, { status: error instanceof api.ApiError ? error.status : 0, state });
   }
 }

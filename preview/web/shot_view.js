@@ -74,6 +74,14 @@ export class ShotView {
     this.keysChanged();
   }
 
+  // Back to `keys` (as state() gave them) after a key's value was refused;
+  // the picture on show was rendered from them, so nothing is rendered.
+  restoreKeys(keys) {
+    this.keys = new Keys(keys);
+    this.timeline.setKeys(this.keys);
+    this.showKeyStates();
+  }
+
   deleteKey(key) {
     if (!this.keys.remove(key.control, key.frame)) return;
     this.keysChanged();

@@ -62,6 +62,11 @@ export class Stage {
     return { x: left - room, y: top - room, width: right - left + 2 * room, height: bottom - top + 2 * room };
   }
 
+  // True while the light is being dragged.
+  get dragging() {
+    return Boolean(this.drag);
+  }
+
   // "fit" or "1:1".
   setZoom(zoom) {
     this.zoom = zoom;

@@ -4,6 +4,8 @@
 #include "preview_server.hpp"
 #include "save_render.hpp"
 
+#include <penumbrascope/frontend/hidden_shadow.hpp>
+#include <penumbrascope/frontend/value_parsing.hpp>
 #include <penumbrascope/imageio/image_reader.hpp>
 #include <penumbrascope/imageio/image_writer.hpp>
 
@@ -330,6 +332,51 @@ TEST_F(PreviewServerTest, BadRequestsGet400AndTheNextRequestIsServed) {
         ASSERT_TRUE(next);
         EXPECT_EQ(next->status, 200);
     }
+}
+
+// A value outside its range is refused on every route that takes values,
+// with the tool's message for that value typed, under the control's name
+// once; nothing is clamped into range.
+TEST_F(PreviewServerTest, OutOfRangeValuesGetTheToolsMessageNamingTheControlOnce) {
+    const struct {
+        const char *key;
+        json value;
+        const char *typed; // the same value as typed for the tool
+        const char *message;
+    } cases[] = {
+        {"Opacity", 2.5, "250", "Opacity: 250 is outside the range 0 to 100"},
+        {"Opacity", -0.01, "-1", "Opacity: -1 is outside the range 0 to 100"},
+        {"Softness", 101, "101", "Softness: 101 is outside the range 0 to 100"},
+        {"Light Source",
+         {{"x", -99999}, {"y", 10}},
+         "-99999,10",
+         "Light Source: -99999 is outside the range -32768 to 32767"},
+        {"Light Source",
+         {{"x", 5}, {"y", 32768}},
+         "5,32768",
+         "Light Source: 32768 is outside the range -32768 to 32767"},
+    };
+    auto effect = newEffect(*module_);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+        ParsedValue parsed;
+        std::string tool;
+        ASSERT_FALSE(
+            parseValue(effect->controls()[size_t(effect->findControl(c.key))], c.typed, parsed, tool));
+        EXPECT_EQ(std::string(c.key) + ": " + tool, c.message) << "the tool words it otherwise";
+        for (const char *path : {"/api/render", "/api/controls", "/api/save", "/api/command"}) {
+            auto res = post(path, json{{"values", {{c.key, c.value}}}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 400) << path;
+            EXPECT_EQ(json::parse(res->body, nullptr, false).value("error", ""), c.message) << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "layer-preview.png")) << "a refused save wrote nothing";
+    // The ends of the ranges are values like any other.
+    auto edge = post("/api/render",
+                     json{{"values", {{"Opacity", 1.0}, {"Light Source", {{"x", -32768}, {"y", 32767}}}}}});
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->status, 200) << edge->body;
 }
 
 TEST_F(PreviewServerTest, OnlyTheEmbeddedPageIsServed) {
@@ -663,6 +710,63 @@ TEST(PreviewServerColour, ThePageSeesSrgbAndSaveKeepsTheImagesValues) {
         command = std::string(PENUMBRASCOPE_TOOL_PATH) + " --quiet " + command.substr(program.size());
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_TRUE(fileBytes(dir / "layer-preview.png") == fileBytes(dir / "saved.png")) << command;
+    }
+    fs::remove_all(dir);
+}
+
+// An opaque layer hides its shadow unless the output grows: a render says
+// so, at full size and as a proxy, and the controls carry the tool's note
+// naming the control that gives the shadow room; a save adds it to its
+// notes. A layer with transparent parts, a grown output or the shadow alone
+// show the shadow.
+TEST(PreviewServerHiddenShadow, ARenderOfAnOpaqueLayerSaysItsShadowIsHidden) {
+    auto module = loadModule();
+    ASSERT_TRUE(module);
+    Image opaque = squareLayer();
+    for (size_t i = 0; i < opaque.rgba.size(); i += 4)
+        opaque.rgba[i + 3] = 255;
+    const fs::path dir = fs::temp_directory_path() / ("preview hidden-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const bool isOpaque : {true, false}) {
+        SCOPED_TRACE(isOpaque ? "opaque" : "transparent around a square");
+        PreviewOptions options;
+        options.inputPath = (dir / "layer.png").string();
+        PreviewServer server(newEffect(*module), isOpaque ? opaque : squareLayer(), options);
+        ASSERT_TRUE(server.start(0));
+        httplib::Client client("127.0.0.1", server.port());
+
+        auto doc = client.Get("/api/controls");
+        ASSERT_TRUE(doc);
+        const json hidden = json::parse(doc->body)["hiddenShadow"];
+        EXPECT_EQ(hidden.value("note", ""), hiddenShadowNote("Resize Layer"));
+        EXPECT_EQ(hidden.value("control", ""), "Resize Layer");
+
+        const struct {
+            json values;
+            int downsample;
+            bool hidden;
+        } cases[] = {
+            {json::object(), 1, isOpaque},        {json::object(), 4, isOpaque},
+            {{{"Resize Layer", true}}, 1, false}, {{{"Resize Layer", true}}, 4, false},
+            {{{"Shadow Only", true}}, 1, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.values.dump() + " at 1/" + std::to_string(c.downsample));
+            auto res =
+                client.Post("/api/render", json{{"values", c.values}, {"downsample", c.downsample}}.dump(),
+                            "application/json");
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 200) << res->body;
+            EXPECT_EQ(res->get_header_value("X-Shadow-Hidden"), c.hidden ? "true" : "false");
+        }
+        auto saved = client.Post("/api/save", json{{"name", "saved.png"}, {"replace", true}}.dump(),
+                                 "application/json");
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->status, 200) << saved->body;
+        const json notes = json::parse(saved->body)["notes"];
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), hiddenShadowNote("Resize Layer")), isOpaque ? 1 : 0)
+            << notes;
     }
     fs::remove_all(dir);
 }

@@ -8,7 +8,8 @@
 //
 // node preview_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
 
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -179,6 +180,13 @@ try {
   });
   const expectedFailures = [];
 
+  await check('the command row shows the commands from the start', async () => {
+    await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.ok(await page.getByLabel('Equivalent command').isVisible());
+    assert.match(await page.getByLabel('Equivalent command').inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png$/);
+    assert.match(await page.getByLabel('Preview command').inputValue(), /^penumbrascope preview \S+layer\.png$/);
+  });
+
   await check('the shadow follows a dragged light, proxies first, in order', async () => {
     // The light starts at 25% of the layer, above and left of the rectangle,
     // so the shadow shows below and right of it.
@@ -227,17 +235,60 @@ try {
     assert.ok(output.width > layer.width && output.x < layer.x, 'the grown bounds enclose the layer');
   });
 
-  await check('a refused value shows its message; the next good value clears it', async () => {
-    const lightField = page.getByLabel('Light Source x');
-    const good = await lightField.inputValue();
-    await lightField.fill('99999');
-    await lightField.press('Enter');
-    await page.locator('#message').waitFor({ state: 'visible', timeout: 10000 });
-    assert.match(await page.locator('#message').textContent(), /Light Source/);
-    expectedFailures.push('400 /api/render');
-    await lightField.fill(good);
-    await lightField.press('Enter');
-    await page.locator('#message').waitFor({ state: 'hidden', timeout: 30000 });
+  await check('a typed value out of range is refused with the tool\'s message, never clamped', async () => {
+    // What is on show before: the picture, the view, the fields, the command.
+    const command = page.getByLabel('Equivalent command');
+    const before = {
+      picture: await shadowOnShow(page),
+      layer: await page.locator('#layer-box').boundingBox(),
+      output: await page.locator('#output-box').boundingBox(),
+      light: await lightFields(page),
+      opacity: await page.locator('.control[data-key="Opacity"] input[type="number"]').inputValue(),
+    };
+    await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    const goodCommand = await command.inputValue();
+    const cases = [
+      { field: page.getByLabel('Light Source x'), typed: '-99999',
+        message: 'Light Source: -99999 is outside the range -32768 to 32767' },
+      { field: page.locator('.control[data-key="Opacity"] input[type="number"]'), typed: '250',
+        message: 'Opacity: 250 is outside the range 0 to 100' },
+    ];
+    for (const { field, typed, message } of cases) {
+      const asked = Number(await page.evaluate(() => document.body.dataset.requestedSeq));
+      await field.fill(typed);
+      await field.press('Enter');
+      await page.locator('#message', { hasText: message }).waitFor({ timeout: 10000 });
+      expectedFailures.push('400 /api/render');
+      assert.equal(await page.locator('#message').textContent(), message, 'the message, the control named once');
+      assert.ok(Number(await page.evaluate(() => document.body.dataset.requestedSeq)) > asked, 'the value was sent');
+      // The last good picture stays, in a view of the same size, and every
+      // field shows the values it was made with (none clamped to the range).
+      const picture = await shadowOnShow(page);
+      assert.equal(picture.hash, before.picture.hash, 'the picture on show is the last good one');
+      assert.equal(picture.seq, before.picture.seq, 'no other image was shown');
+      assert.deepEqual(await page.locator('#layer-box').boundingBox(), before.layer, 'the view keeps its size');
+      assert.deepEqual(await page.locator('#output-box').boundingBox(), before.output, 'the output keeps its place');
+      assert.deepEqual(await lightFields(page), before.light);
+      assert.equal(await page.locator('.control[data-key="Opacity"] input[type="number"]').inputValue(), before.opacity);
+      await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+      assert.equal(await command.inputValue(), goodCommand, 'the command is that of the picture on show');
+    }
+    // Save writes the last good values, as the copied command would.
+    await page.getByLabel('Save as').fill('last-good.png');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#status', { hasText: 'saved' }).waitFor({ timeout: 30000 });
+    assert.ok(existsSync(join(work, 'last-good.png')), 'saved beside the input');
+    const rendered = join(work, 'by-command.png');
+    const words = goodCommand.split(' ');
+    assert.ok(!goodCommand.includes("'"), `a command without quoting to undo: ${goodCommand}`);
+    // penumbrascope INPUT OUTPUT OPTIONS..., written elsewhere.
+    execFileSync(args.tool, ['--module', args.module, words[1], ...words.slice(3), rendered], { stdio: 'pipe' });
+    assert.ok(readFileSync(join(work, 'last-good.png')).equals(readFileSync(rendered)), 'Save wrote what the command writes');
+    await page.getByLabel('Save as').fill('layer-preview.png');
+
+    // A good value after a refused one clears the message.
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Reset Opacity' }).click());
+    assert.ok(await page.locator('#message').isHidden(), 'the message went with the next picture');
   });
 
   await check('a typed light moves the handle, and a nudge or drag goes on from it', async () => {
@@ -446,6 +497,35 @@ try {
   });
   await page.screenshot({ path: join(args.artefacts, 'preview.png') });
   console.log(`screenshot: ${join(args.artefacts, 'preview.png')}`);
+
+  await check('an opaque layer: the tool\'s note says why no shadow shows, and its button gives it room', async () => {
+    const photo = join(work, 'photo.png');
+    writeFileSync(photo, rectanglePng(400, 300, { left: 0, top: 0, right: 400, bottom: 300 }, [40, 120, 200, 255]));
+    const tool = spawnSync(args.tool, ['--module', args.module, photo, join(work, 'photo-out.png')], { encoding: 'utf8' });
+    const toolNote = /note: \S+: (.*--resize-layer.*)$/m.exec(tool.stderr)?.[1];
+    assert.ok(toolNote, `the tool notes it: ${tool.stderr}`);
+    const started = await startPreview(args.tool, photo, args.module);
+    servers.push(started.server);
+    const other = await openPage(started.url);
+    await other.locator('#note').waitFor({ state: 'visible', timeout: 10000 });
+    // The same words, with the control named as the page names it.
+    assert.equal(await other.locator('#note-text').textContent(), toolNote.replace('--resize-layer', 'Resize Layer'));
+    assert.equal((await shadowOnShow(other)).count, 0, 'no shadow shows');
+    await other.screenshot({ path: join(args.artefacts, 'preview-hidden-shadow.png') });
+
+    await afterFullRender(other, () => other.getByRole('button', { name: 'Resize Layer', exact: true }).click());
+    assert.ok(await other.getByRole('checkbox', { name: 'Resize Layer' }).isChecked(), 'the control is on');
+    const output = await other.locator('#output-box').boundingBox();
+    const layer = await other.locator('#layer-box').boundingBox();
+    assert.ok(output.width > layer.width + 1 && output.height > layer.height + 1, 'the output grew');
+    assert.ok((await shadowOnShow(other)).count > 100, 'the shadow shows');
+    assert.ok(await other.locator('#note').isHidden(), 'the note went');
+    await other.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.match(await other.getByLabel('Equivalent command').inputValue(), /--resize-layer$/);
+    assert.deepEqual(other.errors, []);
+    assert.deepEqual(other.badAnswers, []);
+    await other.close();
+  });
 
   await check('a preview started with effect options shows them', async () => {
     const started = await startPreview(args.tool, input, args.module,
