@@ -6,8 +6,10 @@
 //   colour Cn = sc * s * 255 + dc * da * (65025 - s)   (premultiplied)
 // so the stored alpha is An / 65025 and the straight colour Cn / An, each
 // rounded to nearest (halves up). A transparent source leaves the
-// destination as it is; an opaque one replaces it, and at full opacity runs
-// of four such pixels are found and handled together. The colour quotient
+// destination as it is; an opaque one replaces it; over a transparent
+// destination (da = 0) the colour is the source's own, Cn / An = sc exactly.
+// At full opacity the source then replaces the destination too, and runs of
+// four pixels that are each of these are found and handled together. The colour quotient
 // floor((2 Cn + An) / (2 An)) is estimated with one reciprocal per pixel in
 // double precision (off by far less than one) and then made exact with
 // integer products.
@@ -46,6 +48,11 @@ inline void over(const Pixel8 &src, uint32_t opacity, Pixel8 &dst) {
         dst = src;
         return;
     }
+    if (dst.alpha == 0) {
+        dst = Pixel8{static_cast<uint8_t>((2 * s * 255u + 65025u) / (2 * 65025u)), src.red, src.green,
+                     src.blue};
+        return;
+    }
     const uint64_t keep = uint64_t{dst.alpha} * (65025u - s);
     const uint64_t an = uint64_t{s} * 255u + keep;
     const uint64_t s255 = uint64_t{s} * 255u;
@@ -74,6 +81,18 @@ void overRow(const Pixel8 *in, Pixel8 *out, int64_t count, uint32_t opacity, boo
                 continue;
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphaMask)) == 0xffff) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), src);
+                continue;
+            }
+            // Each pixel clear, opaque or over a clear one: the destination
+            // where the source is clear, the source elsewhere.
+            __m128i *to = reinterpret_cast<__m128i *>(out + i);
+            const __m128i dst = _mm_loadu_si128(to);
+            const __m128i clear = _mm_cmpeq_epi32(alpha, _mm_setzero_si128());
+            const __m128i simple =
+                _mm_or_si128(_mm_or_si128(clear, _mm_cmpeq_epi32(alpha, alphaMask)),
+                             _mm_cmpeq_epi32(_mm_and_si128(dst, alphaMask), _mm_setzero_si128()));
+            if (_mm_movemask_epi8(simple) == 0xffff) {
+                _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(clear, dst), _mm_andnot_si128(clear, src)));
                 continue;
             }
             for (int64_t k = i; k < i + 4; ++k)
