@@ -10,10 +10,8 @@
 namespace penumbrascope::cli::preview {
 namespace {
 
-// A file name as a word of the command: one that starts with "-" is given
-// as "./-name", which no tool takes for an option.
 std::string fileWord(const std::string &path) {
-    return shellQuote(!path.empty() && path[0] == '-' ? "./" + path : path);
+    return shellQuote(fileArgument(path));
 }
 
 } // namespace
@@ -49,6 +47,59 @@ std::string renderCommand(const std::string &commandName, const std::string &inp
 std::string previewCommand(const std::string &commandName, const std::string &inputPath,
                            const std::string &arguments) {
     return shellQuote(commandName) + " preview " + fileWord(inputPath) + arguments;
+}
+
+std::string fileArgument(const std::string &path) {
+    return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+std::vector<std::string> joinedEffectWords(const Effect &effect, const Effect &defaults, int layerWidth,
+                                           int layerHeight,
+                                           const std::vector<std::optional<std::string>> &keyframes) {
+    std::vector<std::string> words;
+    const auto &controls = effect.controls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        if (i < keyframes.size() && keyframes[i]) {
+            words.push_back("--" + optionName(controls[i]) + "=" + *keyframes[i]);
+            continue;
+        }
+        const int index = static_cast<int>(i);
+        const ControlValue value = requestValue(effect, index, layerWidth, layerHeight);
+        if (value == requestValue(defaults, index, layerWidth, layerHeight))
+            continue;
+        const auto option = commandLineArguments(controls[i], optionName(controls[i]),
+                                                 shortestEquivalent(controls[i], value));
+        words.push_back(option.size() < 2 ? option[0] : option[0] + "=" + option[1]);
+    }
+    return words;
+}
+
+std::vector<std::string> shotRenderWords(const std::string &tool, const std::string &input,
+                                         const std::string &output, const std::string &frames,
+                                         const std::vector<std::string> &options) {
+    std::vector<std::string> words{tool, fileArgument(input), fileArgument(output), "--frames=" + frames};
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+}
+
+std::vector<std::string> shotPreviewWords(const std::string &tool, const std::string &input,
+                                          const std::optional<std::string> &frames,
+                                          const std::vector<std::string> &options) {
+    std::vector<std::string> words{tool, "preview", fileArgument(input)};
+    if (frames)
+        words.push_back("--frames=" + *frames);
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+}
+
+std::string commandText(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        if (!text.empty())
+            text += ' ';
+        text += shellQuote(word);
+    }
+    return text;
 }
 
 } // namespace penumbrascope::cli::preview

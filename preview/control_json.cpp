@@ -85,6 +85,10 @@ bool toControlValue(const ControlInfo &control, const json &value, ControlValue 
 
 } // namespace
 
+bool valueFromJson(const ControlInfo &control, const json &value, ControlValue &out, std::string &why) {
+    return toControlValue(control, value, out, why);
+}
+
 std::string controlKey(const ControlInfo &control) {
     return controlName(control);
 }

@@ -30,6 +30,11 @@ nlohmann::json controlsToJson(const Effect &effect, int layerWidth, int layerHei
 // The JSON form of one value.
 nlohmann::json valueToJson(const ControlValue &value);
 
+// The host's value for `control` from its JSON form; false with why not
+// ("expects a number") otherwise.
+bool valueFromJson(const ControlInfo &control, const nlohmann::json &value, ControlValue &out,
+                   std::string &why);
+
 // Sets the controls named in `values` (an object) on `effect`, in declaration
 // order, so that a popup that enables another control is set before it.
 // Unknown names, values of the wrong kind and out-of-range values are

@@ -40,6 +40,27 @@ bool parsePreviewArguments(int argc, char **argv, const std::vector<ControlInfo>
              text("--module", "PATH", "The effect module (default: beside the tool)", arguments.module),
              flag("-h,--help", "Show this help and exit", arguments.help),
          }});
+    const auto given = [](std::string_view names, std::string valueName, std::string help,
+                          std::optional<std::string> &target) {
+        return custom(names, std::move(valueName), std::move(help),
+                      [&target](std::optional<std::string_view> value, std::string &) {
+                          target = std::string(value.value_or(""));
+                          return true;
+                      });
+    };
+    parser.add({"Shots (a frame field in INPUT: shot.%04d.png or shot.####.png; effect options take "
+                "keyframes: --opacity '1:20 48:80')",
+                {
+                    given("--frames", "LIST",
+                          "Frames: 1-240, 1-240x2, 1,5,9-12 (default: INPUT's files; a still needs it to be "
+                          "a shot)",
+                          arguments.frames),
+                    given("--keys", "FILE", "Keyframes of several controls from a JSON file", arguments.keys),
+                    choice("--interpolate", "MODE", "Between keyframes: linear (default) or smooth",
+                           arguments.interpolate, {"linear", "smooth"}),
+                    integer("--fps", "N", "Frames per second the page plays the shot at (default 24)",
+                            arguments.fps, 1, 240),
+                }});
     std::vector<std::string> warnings; // controls left out: the tool warns about them already
     parser.add(effectOptionGroup(controls, controls, parser, arguments.effect, warnings));
     usage = "Usage: penumbrascope preview INPUT [options] [effect options]\n"

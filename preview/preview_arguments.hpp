@@ -1,15 +1,19 @@
 // preview_arguments.hpp - the preview command's line:
-//   penumbrascope preview INPUT [--port N] [--open] [--module PATH] [effect options]
+//   penumbrascope preview INPUT [--port N] [--open] [--module PATH] [shot options] [effect options]
 // read by the tool's own option parser, with the tool's effect options
 // ("--opacity 80", "--light-source=-40,20", "--light-source 50%,10%",
 // "--offset 12,16", "--shadow-only", "--resize-layer=off"), so that a preview
 // reopens with the settings a command names and the values take the same
-// forms and give the same errors.
+// forms and give the same errors. A shot is opened as the tool renders one:
+// an INPUT with a frame field (in/layer.####.png) or a still with --frames,
+// effect options written as keyframes ('1:100,-120 48:900,-120'), --keys
+// FILE and --interpolate; --fps is the rate the page plays it at.
 #pragma once
 
 #include <penumbrascope/frontend/effect_options.hpp>
 #include <penumbrascope/host.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,10 @@ struct PreviewArguments {
     bool colorsInImageSpace = false; // typed colours are the input's values, not sRGB
     std::string module;              // empty: the default module
     EffectOptionTexts effect;
+    std::optional<std::string> frames; // --frames LIST
+    std::optional<std::string> keys;   // --keys FILE
+    std::string interpolate = "linear";
+    int fps = 24;
 };
 
 // The value of --module, read before the rest (the module must be loaded to

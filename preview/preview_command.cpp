@@ -13,19 +13,26 @@
 
 #include "browser_launch.hpp"
 #include "preview_arguments.hpp"
+#include "preview_open.hpp"
 #include "preview_server.hpp"
 
 #include <penumbrascope/frontend/effect_options.hpp>
 #include <penumbrascope/frontend/exit_codes.hpp>
+#include <penumbrascope/frontend/frame_list.hpp>
+#include <penumbrascope/frontend/frame_pattern.hpp>
+#include <penumbrascope/frontend/frame_render.hpp>
+#include <penumbrascope/frontend/keyframes.hpp>
 #include <penumbrascope/frontend/loaded_effect.hpp>
 #include <penumbrascope/frontend/messages.hpp>
 #include <penumbrascope/frontend/module_path.hpp>
+#include <penumbrascope/frontend/option_names.hpp>
 #include <penumbrascope/frontend/terminal_text.hpp>
 #include <penumbrascope/host.hpp>
 #include <penumbrascope/imageio/image_reader.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <pthread.h>
 
 namespace penumbrascope::cli {
@@ -63,6 +70,13 @@ int serve(preview::PreviewServer &server, const preview::PreviewArguments &argum
     return kExitDone;
 }
 
+// The tool beside this executable, which renders whole shots.
+std::string toolBesideThis() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (exe.parent_path() / "penumbrascope").string();
+}
+
 } // namespace
 
 int runPreview(int argc, char **argv) {
@@ -85,40 +99,23 @@ int runPreview(int argc, char **argv) {
         }
         return fail(kExitFailure, error);
     }
-    // The declared defaults, and the values the page starts from.
-    std::unique_ptr<Effect> defaults = loaded.effect().clone();
-    std::unique_ptr<Effect> start = loaded.effect().clone();
-    if (!defaults || !start)
-        return fail(kExitFailure, choice.path + ": cannot set up the effect");
-    const std::vector<ControlInfo> &controls = defaults->controls();
-
     preview::PreviewArguments arguments;
     std::string usage;
-    if (!preview::parsePreviewArguments(argc, argv, controls, arguments, usage, error))
+    if (!preview::parsePreviewArguments(argc, argv, loaded.optionControls(), arguments, usage, error))
         return fail(kExitUsage, error);
     if (arguments.help) {
         std::fputs(usage.c_str(), stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitFailure;
     }
-    // Values that do not depend on the layer are checked before the input
-    // is read, so that a usage error is reported as one.
-    EffectSettings settings;
-    std::vector<std::string> warnings;
-    if (!settings.apply(arguments.effect, controls, *start, warnings, error))
-        return fail(kExitUsage, error);
-
-    imageio::ReadResult read;
-    if (!imageio::readImageFile(arguments.input, {}, read, error))
-        return fail(kExitFailure, arguments.input + ": " + error);
-    for (const std::string &text : read.notes)
-        note(arguments.input, text);
-    for (const std::string &warning : warnings)
+    preview::OpenedPreview opened;
+    int code = kExitDone;
+    if (!preview::openPreview(arguments, loaded, opened, code, error))
+        return fail(code, error);
+    for (const std::string &text : opened.notes)
+        note(opened.layerPath, text);
+    for (const std::string &warning : opened.warnings)
         warn(warning);
-    std::vector<std::string> chosen; // what --offset chose, as options
-    if (!settings.applyForLayer(*start, read.image.width, read.image.height, chosen, error))
-        return fail(kExitUsage, error);
-    for (const std::string &text : chosen)
-        note(arguments.input, text);
+    opened.options.toolPath = toolBesideThis();
 
     // Blocked before the server's threads start, so that they inherit it.
     const sigset_t signals = stopSignals();
@@ -126,12 +123,8 @@ int runPreview(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
     int result = kExitDone;
     {
-        Image image{read.image.width, read.image.height, std::move(read.image.rgba)};
-        preview::PreviewOptions options;
-        options.inputPath = arguments.input;
-        options.metadata = std::move(read.metadata);
-        options.colorsInImageSpace = arguments.colorsInImageSpace;
-        preview::PreviewServer server(std::move(defaults), std::move(image), options, std::move(start));
+        preview::PreviewServer server(std::move(opened.defaults), std::move(opened.layer),
+                                      std::move(opened.options), std::move(opened.start));
         result = serve(server, arguments);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

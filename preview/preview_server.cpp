@@ -15,12 +15,15 @@
 #include "command_line.hpp"
 #include "control_json.hpp"
 #include "embedded_assets.hpp"
+#include "frame_layers.hpp"
 #include "proxy_cache.hpp"
 #include "render_gate.hpp"
 #include "save_render.hpp"
+#include "shot_keys_json.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <penumbrascope/frontend/frame_list.hpp>
 #include <penumbrascope/frontend/hidden_shadow.hpp>
 #include <penumbrascope/frontend/shot_canvas.hpp>
 #include <penumbrascope/frontend/typed_colors.hpp>
@@ -33,6 +36,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 
@@ -83,6 +87,15 @@ Image rgbaOf(const WorldImage &image) {
     for (int32_t y = 0; y < image.height(); ++y)
         rgbaFromArgb(image.row(y), &out.rgba[size_t(y) * size_t(image.width()) * 4u], size_t(image.width()));
     return out;
+}
+
+// An image in packed RGBA rows in the host's layout.
+Status worldOf(const Image &image, WorldImage &out) {
+    if (Status status = WorldImage::make(image.width, image.height, out); !status)
+        return status;
+    for (int32_t y = 0; y < image.height; ++y)
+        argbFromRgba(&image.rgba[size_t(y) * size_t(image.width) * 4u], out.row(y), size_t(image.width));
+    return {};
 }
 
 // "64 megapixels", "200000 pixels".
@@ -136,6 +149,9 @@ struct PreviewServer::Impl {
     uint64_t pixelBudget;
     RenderGate gate;
     ProxyCache proxies;
+    std::shared_ptr<const PreviewShot> shot; // null for a single image
+    std::unique_ptr<FrameLayers> layers;     // a shot's layers when each frame has a file
+    std::atomic<int> prefetchedFactor{0};    // the proxy factor the layers are scaled to ahead
     BoundedServer http;
     std::thread thread;
     std::atomic<bool> listenReturned{false};
@@ -156,17 +172,38 @@ struct PreviewServer::Impl {
     Impl(std::unique_ptr<Effect> effect, Image image, PreviewOptions opts, std::unique_ptr<Effect> first)
         : prototype(std::move(effect)), start(std::move(first)), input(std::move(image)),
           options(std::move(opts)), pixelBudget(budgetFor(options, input)),
-          gate(options.renderSlots, options.renderQueue), proxies(input), http(options.connections),
+          gate(options.renderSlots, options.renderQueue), proxies(input), shot(options.shot),
+          http(options.connections),
           colors(TypedColors::forInput(options.metadata.iccProfile, options.colorsInImageSpace)),
           fullSizeCheck(input) {
         for (size_t i = 0; i < prototype->controls().size() && resizeControl < 0; ++i)
             if (letsOutputGrow(*prototype, i))
                 resizeControl = static_cast<int>(i);
+        if (shot && shot->inputFrames)
+            openFrameLayers();
         std::string error; // a profile that cannot be used shows the pixels as they are, as viewers do
         if (!options.metadata.iccProfile.empty() &&
             (!imageio::ColorProfile::open(options.metadata.iccProfile, display, error) || display.isSrgb())) {
             display = {};
         }
+    }
+
+    // The shot's frame files, read ahead in the background from the start;
+    // the first readable frame, read already, is kept as it is.
+    void openFrameLayers() {
+        std::vector<FrameFile> files;
+        files.reserve(shot->frames.size());
+        for (int64_t frame : shot->frames)
+            files.push_back({frame, framePath(shot->pattern, frame)});
+        layers =
+            std::make_unique<FrameLayers>(std::move(files), imageio::ReadOptions{}, options.frameCacheBytes);
+        for (size_t i = 0; i < shot->frames.size(); ++i) {
+            if (shot->sizes[i].first == input.width && shot->sizes[i].second == input.height) {
+                layers->keep(shot->frames[i], {input, options.metadata});
+                break;
+            }
+        }
+        layers->prefetch(0);
     }
 
     // `image` as the screen should show it.
@@ -194,16 +231,21 @@ struct PreviewServer::Impl {
         return true;
     }
 
-    // A clone of the prototype with the request's "values" applied, or null
-    // with a 400 already sent.
-    std::unique_ptr<Effect> effectFor(const json &body, httplib::Response &res) const {
+    // A clone of the prototype with the request's "values" applied, but for
+    // the controls `keys` animate, or null with a 400 already sent.
+    std::unique_ptr<Effect> effectFor(const json &body, httplib::Response &res,
+                                      const RequestKeys *keys = nullptr) const {
         auto effect = prototype->clone();
         if (!effect) {
             sendError(res, 500, "could not copy the effect");
             return nullptr;
         }
         if (const auto values = body.find("values"); values != body.end()) {
-            if (Status status = applyValues(*effect, *values); !status) {
+            json given = *values;
+            if (keys && given.is_object())
+                for (const KeyedOption &keyed : keys->options)
+                    given.erase(controlKey(prototype->controls()[size_t(keyed.control)]));
+            if (Status status = applyValues(*effect, given); !status) {
                 sendError(res, 400, status.message);
                 return nullptr;
             }
@@ -211,21 +253,147 @@ struct PreviewServer::Impl {
         return effect;
     }
 
-    json controlsDocument(const Effect &effect) const {
-        json doc{
+    // The frame a request names in "frame", or the shot's first (0 for a
+    // single image); false with a 400 sent.
+    bool frameFrom(const json &body, int64_t &frame, httplib::Response &res) const {
+        frame = shot ? shot->frames.front() : 0;
+        const auto it = body.find("frame");
+        if (it == body.end())
+            return true;
+        if (!shot) {
+            sendError(res, 400, "\"frame\": the preview shows a single image, not a shot");
+            return false;
+        }
+        if (!it->is_number_integer() ||
+            !std::binary_search(shot->frames.begin(), shot->frames.end(), it->get<int64_t>())) {
+            sendError(res, 400,
+                      "\"frame\" must be a frame of the shot (" + frameListText(shot->frames) + ")");
+            return false;
+        }
+        frame = it->get<int64_t>();
+        return true;
+    }
+
+    // The request's "keys" (none when absent); false with a 400 sent.
+    bool keysFrom(const json &body, RequestKeys &keys, httplib::Response &res) const {
+        const Interpolation mode =
+            shot && shot->interpolate == "smooth" ? Interpolation::Smooth : Interpolation::Linear;
+        const auto it = body.find("keys");
+        if (it == body.end()) {
+            keys = RequestKeys{};
+            keys.keys.animation.setInterpolation(mode);
+            return true;
+        }
+        if (Status status = keysFromRequest(*prototype, *it, mode, keys); !status) {
+            sendError(res, 400, status.message);
+            return false;
+        }
+        return true;
+    }
+
+    // `base` at frame `frame` on a layer of `width` x `height`: the keys'
+    // values set as the tool sets them for that frame. Null with a 400 sent.
+    std::unique_ptr<Effect> atFrame(std::unique_ptr<Effect> base, const ShotKeys &keys, int64_t frame,
+                                    int32_t width, int32_t height, httplib::Response &res) const {
+        std::unique_ptr<Effect> copy;
+        std::vector<std::string> notes; // the page has no values waiting for the layer
+        std::string error;
+        if (!effectForFrame(*base, EffectSettings{}, keys, frame, width, height, copy, notes, error)) {
+            sendError(res, 400, "frame " + std::to_string(frame) + ": " + error);
+            return nullptr;
+        }
+        return copy ? std::move(copy) : std::move(base);
+    }
+
+    // The canvas every frame of the shot shares when its frames grow (none
+    // when they do not), from `base` and `keys` at each frame, as the tool
+    // places its frames; false with a 400 sent.
+    bool shotCanvas(const Effect &base, const ShotKeys &keys, std::optional<Canvas> &canvas,
+                    httplib::Response &res) const {
+        canvas.reset();
+        if (!shot)
+            return true;
+        CanvasUnion all;
+        std::map<std::pair<int32_t, int32_t>, OutputBounds> known; // without keys, one per size
+        for (size_t i = 0; i < shot->frames.size(); ++i) {
+            const auto [width, height] = shot->sizes[i];
+            if (width <= 0 || height <= 0)
+                continue; // it fails when it is asked for
+            OutputBounds bounds;
+            if (auto k = known.find(shot->sizes[i]); keys.empty() && k != known.end()) {
+                bounds = k->second;
+            } else {
+                std::unique_ptr<Effect> copy;
+                std::vector<std::string> notes;
+                std::string error;
+                const Effect *at = effectForFrame(base, EffectSettings{}, keys, shot->frames[i], width,
+                                                  height, copy, notes, error);
+                if (!at) {
+                    sendError(res, 400, "frame " + std::to_string(shot->frames[i]) + ": " + error);
+                    return false;
+                }
+                if (Status status = at->bounds(width, height, {}, bounds); !status) {
+                    sendError(res, 500, status.message.empty() ? "the output bounds failed" : status.message);
+                    return false;
+                }
+                known[shot->sizes[i]] = bounds;
+            }
+            all.add(bounds, outputGrew(bounds, width, height));
+        }
+        if (!all.grown())
+            return true;
+        Canvas union_;
+        std::string error;
+        if (!all.canvas(kModuleSideCap, imageio::ReadOptions{}.maxPixels, union_, error)) {
+            sendError(res, 400, error);
+            return false;
+        }
+        canvas = union_;
+        return true;
+    }
+
+    json shotDocument(const Effect &base, const ShotKeys &keys, httplib::Response &res, bool &ok) const {
+        ok = true;
+        if (!shot)
+            return nullptr;
+        std::optional<Canvas> canvas;
+        if (!shotCanvas(base, keys, canvas, res)) {
+            ok = false;
+            return nullptr;
+        }
+        json document{{"frames", shot->frames},
+                      {"fps", shot->fps},
+                      {"interpolate", shot->interpolate},
+                      {"input", std::filesystem::path(shot->input).filename().string()},
+                      {"canvas", nullptr}};
+        if (canvas)
+            document["canvas"] = json{{"x", -canvas->originX},
+                                      {"y", -canvas->originY},
+                                      {"width", canvas->width},
+                                      {"height", canvas->height}};
+        return document;
+    }
+
+    json controlsDocument(const Effect &effect, const ShotKeys &keys, httplib::Response &res,
+                          bool &ok) const {
+        json document{
             {"layer", {{"width", input.width}, {"height", input.height}}},
             {"input", std::filesystem::path(options.inputPath).filename().string()},
             {"saveName", defaultSaveName(options.inputPath)},
             {"pixelBudget", pixelBudget},
             {"controls", controlsToJson(effect, input.width, input.height)},
+            {"shot", shotDocument(effect, keys, res, ok)},
+            {"keys", keysToJson(*prototype, keys, input.width, input.height)},
         };
+        if (shot)
+            document["shotName"] = defaultShotName(options.inputPath);
         // What the page says when a render's X-Shadow-Hidden is true, and
         // the control its button turns on.
         if (resizeControl >= 0) {
             const std::string key = controlKey(prototype->controls()[size_t(resizeControl)]);
-            doc["hiddenShadow"] = {{"note", hiddenShadowNote(key)}, {"control", key}};
+            document["hiddenShadow"] = {{"note", hiddenShadowNote(key)}, {"control", key}};
         }
-        return doc;
+        return document;
     }
 
     // "127.0.0.1:PORT" and "localhost:PORT", set once the port is known.
@@ -249,27 +417,49 @@ struct PreviewServer::Impl {
 
     // False with an answer sent when the render's output would exceed the
     // pixel budget (or its bounds cannot be had).
-    bool withinBudget(const Effect &effect, const RenderSettings &settings, httplib::Response &res) const;
+    bool withinBudget(const Effect &effect, const RenderSettings &settings, int32_t width, int32_t height,
+                      httplib::Response &res) const;
     // A render slot, or false with an answer sent (409 superseded, 503 busy).
     bool admit(RenderGate::Admission &admission, httplib::Response &res) const;
 
-    // A render of the layer, a proxy from the cache of scaled layers.
-    // `scaling` receives the time spent getting the scaled layer, `hidden`
-    // whether the layer hid the whole shadow.
-    Status renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
-                    std::chrono::duration<double, std::milli> &scaling, bool &hidden);
+    // A frame's layer as the render takes it: at full size, or as a proxy
+    // from the caches of scaled layers (`proxy` then holds it).
+    struct FrameLayer {
+        const Image *full = nullptr; // at full size
+        FrameLayers::Shared kept;    // holds `full` for a shot's frame file
+        WorldImage proxy;            // at 1/downsample
+        int32_t width = 0, height = 0;
+    };
+    // Frame `frame`'s layer at 1/downsample; `scaling` receives the time
+    // spent getting it. False with the tool's line for the frame.
+    Status frameLayer(int64_t frame, int downsample, FrameLayer &layer,
+                      std::chrono::duration<double, std::milli> &scaling);
+    // Renders `layer`; at full size, placed on `canvas` when there is one, as
+    // the tool places a shot's frames. `hidden` receives whether the layer
+    // hid the whole shadow.
+    Status renderAt(const Effect &effect, RenderSettings settings, FrameLayer &layer,
+                    const std::optional<Canvas> &canvas, RenderResult &result, bool &hidden);
 
     void routes();
     void handleRender(const httplib::Request &req, httplib::Response &res);
     void handleSave(const httplib::Request &req, httplib::Response &res);
     void handleCommand(const httplib::Request &req, httplib::Response &res);
+    // The command lines of a whole shot for a request's values, keys and
+    // name: the render's words and the preview's. With `strictName` a name
+    // that cannot hold the shot's frames is an error, else the default
+    // name stands for it. False with an answer sent.
+    struct ShotLine {
+        std::string output;
+        std::vector<std::string> render, preview;
+    };
+    bool shotLine(const json &body, ShotLine &line, httplib::Response &res, bool strictName = false) const;
     void handleLayer(httplib::Response &res);
 };
 
-bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSettings &settings,
-                                       httplib::Response &res) const {
+bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSettings &settings, int32_t width,
+                                       int32_t height, httplib::Response &res) const {
     OutputBounds bounds;
-    if (Status status = effect.bounds(input.width, input.height, settings, bounds); !status) {
+    if (Status status = effect.bounds(width, height, settings, bounds); !status) {
         sendError(res, 500, status.message.empty() ? "the output bounds failed" : status.message);
         return false;
     }
@@ -288,26 +478,60 @@ bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSetting
     return false;
 }
 
-Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, RenderResult &result,
-                                     std::chrono::duration<double, std::milli> &scaling, bool &hidden) {
-    if (settings.downsample == 1) {
-        Status status = effect.render(input, settings, result);
-        hidden = status && fullSizeCheck.hidden(result, input.width, input.height);
+Status PreviewServer::Impl::frameLayer(int64_t frame, int downsample, FrameLayer &layer,
+                                       std::chrono::duration<double, std::milli> &scaling) {
+    const auto asked = std::chrono::steady_clock::now();
+    Status status;
+    if (!layers) {
+        layer.full = &input;
+        layer.width = input.width, layer.height = input.height;
+        if (downsample > 1)
+            status = proxies.proxy(downsample, layer.proxy);
+    } else if (downsample == 1) {
+        status = layers->layer(frame, layer.kept);
+        if (status) {
+            layer.full = &layer.kept->image;
+            layer.width = layer.full->width, layer.height = layer.full->height;
+        }
+    } else {
+        // The first proxy at a factor sets every frame scaling to it, nearest
+        // this one first, for the scrub or playback that follows.
+        if (prefetchedFactor.exchange(downsample) != downsample)
+            layers->prefetch(downsample, frame);
+        status = layers->proxy(frame, downsample, layer.proxy, layer.width, layer.height);
+    }
+    scaling = std::chrono::steady_clock::now() - asked;
+    return status;
+}
+
+Status PreviewServer::Impl::renderAt(const Effect &effect, RenderSettings settings, FrameLayer &layer,
+                                     const std::optional<Canvas> &canvas, RenderResult &result,
+                                     bool &hidden) {
+    if (settings.downsample == 1 && !canvas) {
+        Status status = effect.render(*layer.full, settings, result);
+        hidden = status && (layer.full == &input ? fullSizeCheck : HiddenShadowCheck(*layer.full))
+                               .hidden(result, layer.width, layer.height);
         return status;
     }
-    WorldImage layer;
-    const auto asked = std::chrono::steady_clock::now();
-    Status scaled = proxies.proxy(settings.downsample, layer);
-    scaling = std::chrono::steady_clock::now() - asked;
-    if (!scaled)
-        return scaled;
-    settings.fullWidth = input.width;
-    settings.fullHeight = input.height;
-    const HiddenShadowCheck check(layer); // the proxy's own pixels
+    WorldImage world;
+    if (settings.downsample == 1) {
+        if (Status status = worldOf(*layer.full, world); !status)
+            return status;
+    } else {
+        world = std::move(layer.proxy);
+        settings.fullWidth = layer.width;
+        settings.fullHeight = layer.height;
+    }
+    const HiddenShadowCheck check(world); // the pixels rendered
     WorldResult rendered;
-    if (Status status = effect.render(std::move(layer), settings, rendered); !status)
+    if (Status status = effect.render(std::move(world), settings, rendered); !status)
         return status;
-    hidden = check.hidden(rendered, input.width, input.height, settings.downsample);
+    hidden = check.hidden(rendered, layer.width, layer.height, settings.downsample);
+    if (settings.downsample == 1 && canvas) {
+        std::string error;
+        if (!placeOnCanvas(rendered, *canvas, error))
+            return Status::error(1, error);
+    }
     result.image = rgbaOf(rendered.image);
     result.originX = rendered.originX;
     result.originY = rendered.originY;
@@ -377,14 +601,23 @@ void PreviewServer::Impl::routes() {
         });
 
     http.Get("/api/controls", [this](const httplib::Request &, httplib::Response &res) {
-        sendJson(res, 200, controlsDocument(start ? *start : *prototype));
+        bool ok = true;
+        const ShotKeys none;
+        json document = controlsDocument(start ? *start : *prototype, shot ? shot->keys : none, res, ok);
+        if (ok)
+            sendJson(res, 200, document);
     });
     http.Post("/api/controls", [this](const httplib::Request &req, httplib::Response &res) {
         json body;
-        if (!parseBody(req, res, body))
+        RequestKeys keys;
+        if (!parseBody(req, res, body) || !keysFrom(body, keys, res))
             return;
-        if (auto effect = effectFor(body, res))
-            sendJson(res, 200, controlsDocument(*effect));
+        bool ok = true;
+        if (auto effect = effectFor(body, res, &keys)) {
+            json document = controlsDocument(*effect, keys.keys, res, ok);
+            if (ok)
+                sendJson(res, 200, document);
+        }
     });
     http.Post("/api/render",
               [this](const httplib::Request &req, httplib::Response &res) { handleRender(req, res); });
@@ -449,22 +682,38 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
         }
         client = it->get<std::string>();
     }
-    auto effect = effectFor(body, res);
+    int64_t frame = 0;
+    RequestKeys keys;
+    if (!frameFrom(body, frame, res) || !keysFrom(body, keys, res))
+        return;
+    auto base = effectFor(body, res, &keys);
+    if (!base)
+        return;
+    // At full size a shot's frame is placed on the canvas all its frames share.
+    std::optional<Canvas> canvas;
+    if (downsample == 1 && !shotCanvas(*base, keys.keys, canvas, res))
+        return;
+    const auto started = std::chrono::steady_clock::now();
+    FrameLayer layer;
+    std::chrono::duration<double, std::milli> scaling{0};
+    if (Status status = frameLayer(frame, downsample, layer, scaling); !status) {
+        sendError(res, layers ? 400 : 500, status.message);
+        return;
+    }
+    auto effect = atFrame(std::move(base), keys.keys, frame, layer.width, layer.height, res);
     if (!effect || !inImageSpace(*effect, res))
         return;
     RenderSettings settings;
     settings.downsample = downsample;
-    if (!withinBudget(*effect, settings, res))
+    if (!withinBudget(*effect, settings, layer.width, layer.height, res))
         return;
 
     auto admission = gate.enter(client, seq);
     if (!admit(admission, res))
         return;
-    const auto started = std::chrono::steady_clock::now();
     RenderResult result;
-    std::chrono::duration<double, std::milli> scaling{0};
     bool hidden = false;
-    if (Status status = renderAt(*effect, settings, result, scaling, hidden); !status) {
+    if (Status status = renderAt(*effect, settings, layer, canvas, result, hidden); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
@@ -483,6 +732,7 @@ void PreviewServer::Impl::handleRender(const httplib::Request &req, httplib::Res
     res.set_header("X-Height", std::to_string(result.image.height));
     res.set_header("X-Downsample", std::to_string(downsample));
     res.set_header("X-Seq", std::to_string(seq));
+    res.set_header("X-Frame", std::to_string(frame));
     res.set_header("X-Shadow-Hidden", hidden ? "true" : "false");
     // The page sizes its proxy frames by how long the server took for the
     // render and its encoding; scaling the layer for a factor's first proxy
@@ -508,6 +758,10 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
         sendError(res, 400, status.message);
         return;
     }
+    int64_t frame = 0;
+    RequestKeys keys;
+    if (!frameFrom(body, frame, res) || !keysFrom(body, keys, res))
+        return;
     bool replace = false;
     if (const auto it = body.find("replace"); it != body.end()) {
         if (!it->is_boolean()) {
@@ -516,8 +770,17 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
         }
         replace = it->get<bool>();
     }
-    auto effect = effectFor(body, res);
-    if (!effect || !inImageSpace(*effect, res) || !withinBudget(*effect, {}, res))
+    auto base = effectFor(body, res, &keys);
+    if (!base)
+        return;
+    FrameLayer layer;
+    std::chrono::duration<double, std::milli> scaling{0};
+    if (Status status = frameLayer(frame, 1, layer, scaling); !status) {
+        sendError(res, 400, status.message);
+        return;
+    }
+    auto effect = atFrame(std::move(base), keys.keys, frame, layer.width, layer.height, res);
+    if (!effect || !inImageSpace(*effect, res) || !withinBudget(*effect, {}, layer.width, layer.height, res))
         return;
     // Asked before the render, so that the page can ask the user; a file
     // that comes meanwhile is kept by the write itself.
@@ -533,16 +796,17 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     if (!admit(admission, res))
         return;
     RenderResult result;
-    if (Status status = effect->render(input, {}, result); !status) {
+    if (Status status = effect->render(*layer.full, {}, result); !status) {
         sendError(res, 500, status.message.empty() ? "the render failed" : status.message);
         return;
     }
     const int32_t width = result.image.width, height = result.image.height;
     std::vector<std::string> notes;
-    if (resizeControl >= 0 && fullSizeCheck.hidden(result, input.width, input.height))
+    if (resizeControl >= 0 && (layer.full == &input ? fullSizeCheck : HiddenShadowCheck(*layer.full))
+                                  .hidden(result, layer.width, layer.height))
         notes.push_back(hiddenShadowNote(controlKey(prototype->controls()[size_t(resizeControl)])));
-    const SaveTarget target{path, replace ? Existing::Replace : Existing::Keep, input.width, input.height,
-                            &options.metadata};
+    const SaveTarget target{path, replace ? Existing::Replace : Existing::Keep, layer.width, layer.height,
+                            layer.kept ? &layer.kept->metadata : &options.metadata};
     if (Status status = saveRender(std::move(result), target, notes); !status) {
         if (!replace && exists()) // it came while the render ran
             sendExists(res, name);
@@ -595,6 +859,14 @@ void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Re
     json body;
     if (!parseBody(req, res, body))
         return;
+    if (shot) {
+        ShotLine line;
+        if (shotLine(body, line, res))
+            sendJson(
+                res, 200,
+                json{{"command", commandText(line.render)}, {"previewCommand", commandText(line.preview)}});
+        return;
+    }
     std::string name, path;
     if (!nameFrom(body, defaultSaveName(options.inputPath), name, res))
         return;
@@ -610,6 +882,44 @@ void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Re
     sendJson(res, 200,
              json{{"command", renderCommand(options.commandName, options.inputPath, path, arguments)},
                   {"previewCommand", previewCommand(options.commandName, options.inputPath, arguments)}});
+}
+
+bool PreviewServer::Impl::shotLine(const json &body, ShotLine &line, httplib::Response &res,
+                                   bool strictName) const {
+    std::string name;
+    if (!nameFrom(body, defaultShotName(options.inputPath), name, res))
+        return false;
+    if (Status status = shotPathFor(options.inputPath, name, shot->frames, line.output); !status) {
+        if (strictName) {
+            sendError(res, 400, status.message);
+            return false;
+        }
+        // A name "Render shot" would refuse does not name the output either.
+        shotPathFor(options.inputPath, defaultShotName(options.inputPath), shot->frames, line.output);
+    }
+    RequestKeys keys;
+    if (!keysFrom(body, keys, res))
+        return false;
+    auto effect = effectFor(body, res, &keys);
+    if (!effect)
+        return false;
+    std::vector<std::optional<std::string>> keyframes(prototype->controls().size());
+    for (const KeyedOption &keyed : keys.options)
+        keyframes[size_t(keyed.control)] = keyed.text;
+    std::vector<std::string> words =
+        joinedEffectWords(*effect, *prototype, input.width, input.height, keyframes);
+    if (shot->interpolate != "linear")
+        words.push_back("--interpolate=" + shot->interpolate);
+    if (options.colorsInImageSpace)
+        words.push_back(kColorsInImageSpaceOption);
+    const std::string frames = frameListText(shot->frames);
+    line.render = shotRenderWords(options.commandName, shot->input, line.output, frames, words);
+    if (shot->fps != 24)
+        words.push_back("--fps=" + std::to_string(shot->fps));
+    line.preview =
+        shotPreviewWords(options.commandName, shot->input,
+                         shot->framesGiven ? std::optional<std::string>(frames) : std::nullopt, words);
+    return true;
 }
 
 PreviewServer::PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options,

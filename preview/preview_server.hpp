@@ -17,6 +17,12 @@
 //                         folder under the bare name given (409 when that file
 //                         exists and replacing it was not asked for)
 //   POST /api/command     the equivalent command lines (render and preview)
+//   POST /api/shot/render the whole shot rendered by the tool, as a job:
+//   GET  /api/shot/render/ID its progress, POST .../ID/cancel stops it
+// For a shot, /api/controls gives its frames, rate and canvas and the keys
+// the command line gave; render, save and command take the frame to show
+// and the page's keys, which the frame's values are interpolated from by
+// the tool's own code, and a render says its frame in X-Frame.
 // Every request works on its own clone of the effect, so requests never
 // share control state. Bad requests get 400 with {"error": message}; a render
 // whose output would exceed the pixel budget gets 422 before anything is
@@ -25,14 +31,33 @@
 
 #include "connection_limits.hpp"
 
+#include <penumbrascope/frontend/frame_pattern.hpp>
+#include <penumbrascope/frontend/keyframes.hpp>
 #include <penumbrascope/host.hpp>
 #include <penumbrascope/imageio/metadata.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace penumbrascope::cli::preview {
+
+// A shot the preview opened, as the tool would render it.
+struct PreviewShot {
+    std::string input;           // INPUT as given: with a frame field, or a still's name
+    FramePattern pattern;        // INPUT's
+    bool inputFrames = false;    // INPUT has a frame field: one file per frame
+    std::vector<int64_t> frames; // ascending
+    // Each frame's layer size, 0 x 0 when its file cannot be read (that
+    // frame then fails with the tool's message when it is asked for).
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    bool framesGiven = false; // by --frames, which the preview command then repeats
+    int fps = 24;
+    std::string interpolate = "linear"; // the --interpolate word
+    ShotKeys keys;                      // the command line's, which the page starts from
+};
 
 struct PreviewOptions {
     std::string inputPath;      // the file the image came from; saves go beside it
@@ -48,13 +73,20 @@ struct PreviewOptions {
     // the larger of 64 megapixels and four times the layer.
     uint64_t maxRenderPixels = 0;
     ConnectionLimits connections;
+    // The shot, or null for a single image.
+    std::shared_ptr<const PreviewShot> shot;
+    // The tool that renders a whole shot ("Render shot"); empty when none.
+    std::string toolPath;
+    // Bytes of a shot's frame layers and proxies kept for scrubbing and
+    // playback.
+    uint64_t frameCacheBytes = 1ull << 30;
 };
 
 class PreviewServer {
   public:
     // `effect` holds the declared defaults and is only read from then on;
     // `start`, when given, holds the values the page starts from (the
-    // command line's).
+    // command line's). For a shot, `input` is its first frame's layer.
     PreviewServer(std::unique_ptr<Effect> effect, Image input, PreviewOptions options,
                   std::unique_ptr<Effect> start = nullptr);
     ~PreviewServer(); // stops the server

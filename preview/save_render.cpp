@@ -2,6 +2,7 @@
 // as the core writes every frame.
 #include "save_render.hpp"
 
+#include <penumbrascope/frontend/frame_pattern.hpp>
 #include <penumbrascope/frontend/frame_render.hpp>
 #include <penumbrascope/frontend/image_output.hpp>
 
@@ -22,8 +23,27 @@ bool hasControlCharacter(const std::string &name) {
 
 } // namespace
 
+namespace {
+
+// The input's name without its extension, and without a frame field and
+// what joins it to the rest ("layer.####.png" -> "layer").
+std::string baseName(const std::string &inputPath) {
+    const std::string file = std::filesystem::path(inputPath).filename().string();
+    FramePattern pattern;
+    std::string error;
+    if (!parseFramePattern(file, pattern, error) || !pattern.hasField)
+        return std::filesystem::path(file).stem().string();
+    std::string base = pattern.prefix;
+    while (!base.empty() && (base.back() == '.' || base.back() == '_' || base.back() == '-'))
+        base.pop_back();
+    return base;
+}
+
+} // namespace
+
 std::string defaultSaveName(const std::string &inputPath) {
-    return std::filesystem::path(inputPath).stem().string() + "-preview.png";
+    const std::string base = baseName(inputPath);
+    return (base.empty() ? std::string() : base + "-") + "preview.png";
 }
 
 Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path) {
@@ -49,6 +69,34 @@ Status savePathFor(const std::string &inputPath, const std::string &name, std::s
     if (candidate.filename() == input.filename() || fs::equivalent(candidate, input, ec))
         return Status::error(1, name + " is the input itself; choose another name");
     path = candidate.string();
+    return {};
+}
+
+std::string defaultShotName(const std::string &inputPath) {
+    const std::string base = baseName(inputPath);
+    return (base.empty() ? std::string() : base + "-") + "preview.####.png";
+}
+
+Status shotPathFor(const std::string &inputPath, const std::string &name, const std::vector<int64_t> &frames,
+                   std::string &path) {
+    if (Status status = savePathFor(inputPath, name, path); !status)
+        return status;
+    FramePattern output, input;
+    std::string error;
+    if (!parseFramePattern(name, output, error))
+        return Status::error(1, error);
+    if (!output.hasField)
+        return Status::error(1, name + " has no frame field to number the shot's frames; name them as in " +
+                                    defaultShotName(inputPath));
+    const std::string inputFile = std::filesystem::path(inputPath).filename().string();
+    if (!parseFramePattern(inputFile, input, error))
+        return Status::error(1, error);
+    for (const int64_t frame : frames) {
+        const std::string written = framePath(output, frame);
+        if (input.hasField ? frameOfFileName(input, written).has_value() : written == inputFile)
+            return Status::error(1, name + " names the input's own files (" + written +
+                                        "); choose another name");
+    }
     return {};
 }
 

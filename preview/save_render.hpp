@@ -16,14 +16,26 @@
 namespace penumbrascope::cli::preview {
 
 // The name offered first: the input's, with "-preview.png":
-// "dir/photo.tif" -> "photo-preview.png".
+// "dir/photo.tif" -> "photo-preview.png", "in/layer.####.png" ->
+// "layer-preview.png".
 std::string defaultSaveName(const std::string &inputPath);
+
+// The name offered for a whole shot's frames: the input's without its
+// frame field, with "-preview.####.png": "in/layer.####.png" and
+// "in/layer.png" -> "layer-preview.####.png".
+std::string defaultShotName(const std::string &inputPath);
 
 // The path in the input's folder for the bare file name `name`, or an error
 // (a message fit to show) when the name has a path separator or a control
 // character, is too long, has no extension that can be written, or names
 // the input itself.
 Status savePathFor(const std::string &inputPath, const std::string &name, std::string &path);
+
+// The same for the frames of a shot: `name` must hold a frame field
+// ("layer-preview.####.png"), and none of `frames`' files may be one of the
+// input's (`input` is INPUT's pattern, or a still's name).
+Status shotPathFor(const std::string &inputPath, const std::string &name, const std::vector<int64_t> &frames,
+                   std::string &path);
 
 // Where a save goes and what it keeps of the input.
 struct SaveTarget {

@@ -203,18 +203,6 @@ std::optional<int> planShotFrames(const FrameJob &given, const ShotOptions &opti
     return std::nullopt;
 }
 
-std::string irregularFrameFile(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        return "";
-    }
-    return S_ISFIFO(st.st_mode)                         ? "a named pipe"
-           : S_ISDIR(st.st_mode)                        ? "a folder"
-           : S_ISSOCK(st.st_mode)                       ? "a socket"
-           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                        : "a special file";
-}
-
 const WorldImage *StillLayer::share(const Decode &decode, imageio::Metadata &metadata, std::string &error) {
     bool decodedHere = false;
     std::call_once(once_, [&] {

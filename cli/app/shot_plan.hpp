@@ -87,10 +87,6 @@ struct ShotPlan {
     bool skipExisting = false;
 };
 
-// What a frame's file of a sequence INPUT is when it is there but is not a
-// regular file ("a named pipe", "a folder", ...), else empty. Such a frame
-// is not read: a named pipe would hold the whole shot until a writer came.
-std::string irregularFrameFile(const std::string &path);
 
 struct ToolOptions;
 class LoadedEffect;

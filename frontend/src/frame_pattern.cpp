@@ -9,6 +9,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace penumbrascope::cli {
 namespace {
 
@@ -173,6 +175,18 @@ bool framesOnDisk(const FramePattern &pattern, std::vector<int64_t> &frames, std
     std::sort(found.begin(), found.end());
     frames = std::move(found);
     return true;
+}
+
+std::string irregularFrameFile(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return "";
+    }
+    return S_ISFIFO(st.st_mode)                         ? "a named pipe"
+           : S_ISDIR(st.st_mode)                        ? "a folder"
+           : S_ISSOCK(st.st_mode)                       ? "a socket"
+           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                        : "a special file";
 }
 
 } // namespace penumbrascope::cli

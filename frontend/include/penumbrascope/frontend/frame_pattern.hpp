@@ -38,4 +38,9 @@ std::optional<int64_t> frameOfFileName(const FramePattern &pattern, std::string_
 // kMaxFrameCount matching files.
 bool framesOnDisk(const FramePattern &pattern, std::vector<int64_t> &frames, std::string &error);
 
+// What a frame's file of a sequence INPUT is when it is there but is not a
+// regular file ("a named pipe", "a folder", ...), else empty. Such a frame
+// is not read: a named pipe would hold the whole shot until a writer came.
+std::string irregularFrameFile(const std::string &path);
+
 } // namespace penumbrascope::cli
