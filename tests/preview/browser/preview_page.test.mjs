@@ -466,8 +466,8 @@ try {
     assert.ok(controls.width > 500, 'the controls take the width');
     await page.screenshot({ path: join(args.artefacts, 'preview-narrow.png') });
 
-    // A message over the picture moves it down, and its going moves it up,
-    // without changing its size: a click still puts the light under the pointer.
+    // A message over the picture, and its going, leave the picture where it
+    // is: a click still puts the light under the pointer.
     const clickLight = async (to) => {
       const at = await onScreen(page, to);
       await afterFullRender(page, async () => {
