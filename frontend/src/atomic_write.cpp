@@ -1,6 +1,13 @@
 // atomic_write.cpp - the AtomicFile: an unnamed or short hidden temporary
 // file in the destination's folder, flushed, then linked or renamed into
 // place; symbolic links at the destination followed to their target.
+//
+// The disk is set writing while the file is still being made: every few
+// megabytes appended are handed to the kernel's write-back at once
+// (sync_file_range), so that the flush at the commit finds most of the file
+// on its way or written already and waits for the last part only. The flush
+// alone decides whether the file is durable; the early write-back only
+// starts it sooner.
 #include "penumbrascope/frontend/atomic_write.hpp"
 #include "interrupt_cleanup.hpp"
 
@@ -212,7 +219,20 @@ bool AtomicFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::s
         done += static_cast<size_t>(n);
     }
     end_ = std::max(end_, offset + bytes.size());
+    startWriteBack();
     return true;
+}
+
+void AtomicFile::startWriteBack() {
+    constexpr uint64_t kWriteBackBytes = uint64_t{4} << 20;
+    if (end_ - writeBackStart_ < kWriteBackBytes) {
+        return;
+    }
+    // Asynchronous: it queues the dirty pages of the range and returns. A
+    // file system that cannot do it leaves all to the flush.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeBackStart_),
+                            static_cast<off_t>(end_ - writeBackStart_), SYNC_FILE_RANGE_WRITE);
+    writeBackStart_ = end_;
 }
 
 bool AtomicFile::write(std::span<const uint8_t> bytes, std::string &error) {
@@ -322,7 +342,7 @@ void AtomicFile::discard() {
         folderFd_ = -1;
     }
     unnamed_ = keepMode_ = false;
-    end_ = 0;
+    end_ = writeBackStart_ = 0;
 }
 
 bool checkWritable(const std::string &path, Existing existing, std::string &error) {

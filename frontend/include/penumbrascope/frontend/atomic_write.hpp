@@ -1,7 +1,8 @@
 // atomic_write.hpp - write a file so that it is either complete or absent.
 //
 // An AtomicFile writes into a temporary file beside the destination and
-// moves it into place on commit(), after flushing it to disk. The temporary
+// moves it into place on commit(), after flushing it to disk (the disk
+// starts writing while the file is being made, so the flush waits little). The temporary
 // file is unnamed (O_TMPFILE, linked in at commit) where the file system
 // allows it, so not even SIGKILL can leave it behind; elsewhere it has a
 // short hidden name, which fits beside any destination name and is removed
@@ -63,6 +64,7 @@ class AtomicFile {
     bool linkUnnamed(std::string &error);
     bool moveNamed(std::string &error);
     void keepOwner();
+    void startWriteBack(); // hands the bytes appended since the last call to the disk
 
     std::string path_, target_, folder_, name_, tempName_;
     Existing existing_ = Existing::Replace;
@@ -72,6 +74,7 @@ class AtomicFile {
     uid_t owner_ = 0;
     gid_t group_ = 0;
     uint64_t end_ = 0;
+    uint64_t writeBackStart_ = 0;               // the bytes before it are handed to the disk's write-back
     std::unique_ptr<InterruptCleanup> cleanup_; // the hidden name, while there is one
 };
 
