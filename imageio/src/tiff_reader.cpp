@@ -27,6 +27,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace penumbrascope::imageio {
 namespace {
 
@@ -378,8 +380,8 @@ uint64_t allocationCap(const ReadOptions &options) {
     return limit * 8 + (16u << 20);
 }
 
-bool decodeTiff(TIFF *tif, TiffMessages &messages, const ReadOptions &options, const PixelAllocator *allocate,
-                ReadResult &result, std::string &error) {
+bool decodeTiff(TIFF *tif, TiffMessages &messages, const TiffBytes &bytes, const ReadOptions &options,
+                const PixelAllocator *allocate, ReadResult &result, std::string &error) {
     if (!tif) {
         error = messages.firstError.empty() ? "corrupt TIFF file"
                                             : "corrupt TIFF file (" + messages.firstError + ")";
@@ -402,7 +404,7 @@ bool decodeTiff(TIFF *tif, TiffMessages &messages, const ReadOptions &options, c
         const PixelAllocator toImage = imageAllocator(result.image);
         ok = (allocate ? *allocate : toImage)(static_cast<int32_t>(l.width), static_cast<int32_t>(l.height),
                                               rows, error) &&
-             readRgbaStrips(tif, l, rows, options.threads, error);
+             readRgbaStrips(tif, l, bytes, rows, options.threads, error);
     } else {
         Image &image = result.image;
         image.width = static_cast<int32_t>(l.shownWidth());
@@ -437,7 +439,13 @@ bool readTiffFile(const std::string &path, const ReadOptions &options, const Pix
     // "m": read(2) only. A mapped file that shrinks while it is read kills
     // the process with SIGBUS.
     TiffPtr tif(TIFFOpenExt(path.c_str(), "rm", opts.get()));
-    return decodeTiff(tif.get(), messages, options, allocate, result, error);
+    TiffBytes bytes;
+    struct stat st {};
+    if (tif && ::fstat(TIFFFileno(tif.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.fd = TIFFFileno(tif.get());
+        bytes.size = static_cast<uint64_t>(st.st_size);
+    }
+    return decodeTiff(tif.get(), messages, bytes, options, allocate, result, error);
 }
 
 bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options,
@@ -448,7 +456,7 @@ bool readTiffMemory(const uint8_t *data, size_t size, const ReadOptions &options
     stream.data = data;
     stream.size = size;
     TiffPtr tif(openTiffMemory(stream, "r", opts.get()));
-    return decodeTiff(tif.get(), messages, options, allocate, result, error);
+    return decodeTiff(tif.get(), messages, TiffBytes{-1, data, size}, options, allocate, result, error);
 }
 
 } // namespace penumbrascope::imageio

@@ -4,7 +4,10 @@
 //
 // Rows without padding take a strip's bytes as they are decoded, and are
 // turned into A, R, G, B in place when asked; padded rows get each strip
-// through a scratch buffer. A deflate strip is taken from the file raw and
+// through a scratch buffer. Uncompressed strips are read straight from the
+// file or memory by the thread that converts them, so the reading itself is
+// shared out too; a strip that is not all there is left to libtiff, whose
+// error is the one given. A deflate strip is taken from the file raw and
 // inflated with libdeflate,
 // which must fill the strip exactly; anything else (a short or overlong
 // stream, a predictor other than none or horizontal) is left to libtiff's
@@ -21,10 +24,13 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 namespace penumbrascope::imageio {
 namespace {
@@ -54,8 +60,9 @@ void unpredictRows(uint8_t *data, size_t rows, size_t rowBytes) {
 
 class StripDecoder {
   public:
-    StripDecoder(TIFF *tif, const TiffLayout &layout, const PixelRows &rows)
-        : tif_(tif), layout_(layout), rows_(rows), rowBytes_(size_t{layout.width} * kPixelBytes) {
+    StripDecoder(TIFF *tif, const TiffLayout &layout, const TiffBytes &bytes, const PixelRows &rows)
+        : tif_(tif), layout_(layout), bytes_(bytes), rows_(rows),
+          rowBytes_(size_t{layout.width} * kPixelBytes) {
         const bool deflate =
             layout.compression == COMPRESSION_ADOBE_DEFLATE || layout.compression == COMPRESSION_DEFLATE;
         uint16_t predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
@@ -71,9 +78,22 @@ class StripDecoder {
         inflatable_ = deflate && (predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL) &&
                       fillOrder == FILLORDER_MSB2LSB;
         inPlace_ = rows.rowBytes == rowBytes_;
+        // libtiff reads an uncompressed strip as the bytes at its offset; a
+        // file filled least significant bit first is left to it.
+        if (layout.compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB &&
+            (bytes.fd >= 0 || bytes.data != nullptr)) {
+            offsets_.resize(strips());
+            stored_.resize(strips());
+            for (uint32_t strip = 0; strip < strips(); ++strip) {
+                offsets_[strip] = TIFFGetStrileOffset(tif, strip);
+                stored_[strip] = TIFFGetStrileByteCount(tif, strip);
+            }
+        }
     }
 
     uint32_t strips() const { return layout_.areasDown(); }
+    // Whether the strips are read without libtiff, on the threads that convert them.
+    bool readsDirectly() const { return !offsets_.empty(); }
 
     bool decode(uint32_t strip, StripScratch &scratch) {
         const uint32_t first = strip * layout_.blockHeight;
@@ -84,8 +104,10 @@ class StripDecoder {
             scratch.pixels.resize(bytes);
             target = scratch.pixels.data();
         }
-        if (!(inflatable_ && inflate(strip, bytes, target, scratch)) &&
-            !decodeWithLibtiff(strip, bytes, target)) {
+        const bool decoded = readsDirectly() ? readDirectly(strip, bytes, target)
+                             : inflatable_   ? inflate(strip, bytes, target, scratch)
+                                             : false;
+        if (!decoded && !decodeWithLibtiff(strip, bytes, target)) {
             return false;
         }
         if (layout_.alpha == TiffAlpha::Associated) {
@@ -133,6 +155,32 @@ class StripDecoder {
         return true;
     }
 
+    // The strip's `bytes` bytes at its offset into `target`; false (with
+    // nothing reported) when the strip says it holds fewer or the file or
+    // memory ends before them.
+    bool readDirectly(uint32_t strip, size_t bytes, uint8_t *target) const {
+        const uint64_t offset = offsets_[strip];
+        if (stored_[strip] < bytes || offset > bytes_.size || bytes > bytes_.size - offset) {
+            return false;
+        }
+        if (bytes_.data != nullptr) {
+            std::memcpy(target, bytes_.data + offset, bytes);
+            return true;
+        }
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n =
+                ::pread(bytes_.fd, target + done, bytes - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
     bool decodeWithLibtiff(uint32_t strip, size_t bytes, uint8_t *target) {
         std::lock_guard lock(tiffMutex_);
         return TIFFReadEncodedStrip(tif_, strip, target, static_cast<tmsize_t>(bytes)) ==
@@ -141,6 +189,8 @@ class StripDecoder {
 
     TIFF *tif_;
     const TiffLayout &layout_;
+    const TiffBytes &bytes_;
+    std::vector<uint64_t> offsets_, stored_; // each strip's offset and size, when read directly
     const PixelRows &rows_;
     size_t rowBytes_;
     uint16_t predictor_ = PREDICTOR_NONE;
@@ -151,21 +201,23 @@ class StripDecoder {
 
 } // namespace
 
-bool readRgbaStrips(TIFF *tif, const TiffLayout &layout, const PixelRows &rows, int threads,
-                    std::string &error) {
+bool readRgbaStrips(TIFF *tif, const TiffLayout &layout, const TiffBytes &bytes, const PixelRows &rows,
+                    int threads, std::string &error) {
     if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != uint64_t{layout.width} * kPixelBytes) {
         error = "unsupported TIFF: a row layout libtiff does not describe as expected";
         return false;
     }
+    StripDecoder decoder(tif, layout, bytes, rows);
     // Strips read through libtiff are read one at a time: the pages they
     // land on are faulted in by all the threads first.
-    platform::prefault(rows.data, rows.rowBytes * (layout.height - 1) + size_t{layout.width} * kPixelBytes,
-                       threads);
-    StripDecoder decoder(tif, layout, rows);
-    // Uncompressed strips read into R, G, B, A rows as they are leave nothing
-    // for other threads to do.
+    if (!decoder.readsDirectly()) {
+        platform::prefault(rows.data,
+                           rows.rowBytes * (layout.height - 1) + size_t{layout.width} * kPixelBytes, threads);
+    }
+    // Uncompressed strips read through libtiff into R, G, B, A rows as they
+    // are leave nothing for other threads to do.
     const bool nothingToShare = layout.compression == COMPRESSION_NONE && rows.order == PixelOrder::Rgba &&
-                                layout.alpha != TiffAlpha::Associated;
+                                layout.alpha != TiffAlpha::Associated && !decoder.readsDirectly();
     std::vector<StripScratch> scratch(
         static_cast<size_t>(nothingToShare ? 1 : platform::threadCount(threads)));
     // Several strips to a task, so that the hand-offs cost little next to

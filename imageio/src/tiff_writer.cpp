@@ -103,29 +103,49 @@ bool stripsInPlace(const ConstPixelRows &pixels) {
            pixels.rowBytes == static_cast<size_t>(pixels.width) * kPixelBytes;
 }
 
-// Strips of other layouts are converted one at a time into a scratch strip
-// as they are written: converting costs little next to writing, and a
-// single strip is all the memory it takes.
-bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout) {
-    const bool inPlace = stripsInPlace(pixels);
-    std::vector<uint8_t> converted, scratch;
-    for (uint32_t strip = 0; strip < layout.strips(); ++strip) {
-        const size_t bytes = size_t{layout.rows(strip)} * layout.rowBytes();
-        const uint8_t *data = pixels.row(static_cast<int32_t>(layout.firstRow(strip)));
-        if (!inPlace) {
-            converted.resize(bytes);
-            for (uint32_t r = 0; r < layout.rows(strip); ++r) {
-                std::memcpy(converted.data() + r * layout.rowBytes(),
-                            rgbaRow(pixels, layout.firstRow(strip) + r, scratch), layout.rowBytes());
+// Strips of other layouts are converted on several threads, a few strips
+// ahead of the one being written, and handed to libtiff in order: the
+// conversion runs while the strips before it go to the file.
+bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout, int threads) {
+    if (stripsInPlace(pixels)) {
+        for (uint32_t strip = 0; strip < layout.strips(); ++strip) {
+            const size_t bytes = size_t{layout.rows(strip)} * layout.rowBytes();
+            // libtiff only reads the buffer of a raw strip.
+            auto *data = const_cast<uint8_t *>(pixels.row(static_cast<int32_t>(layout.firstRow(strip))));
+            if (TIFFWriteRawStrip(tif, strip, data, static_cast<tmsize_t>(bytes)) < 0) {
+                return false;
             }
-            data = converted.data();
         }
-        // libtiff only reads the buffer of a raw strip.
-        if (TIFFWriteRawStrip(tif, strip, const_cast<uint8_t *>(data), static_cast<tmsize_t>(bytes)) < 0) {
-            return false;
-        }
+        return true;
     }
-    return true;
+    platform::OrderedWork work;
+    work.count = layout.strips();
+    work.threads = threads;
+    // Each strip in flight holds its converted copy (about a megabyte).
+    work.window = std::min<size_t>(2 * static_cast<size_t>(platform::threadCount(threads)), 16);
+    std::vector<std::vector<uint8_t>> converted(std::min<size_t>(work.window, layout.strips()));
+    work.produce = [&](size_t strip, int) {
+        std::vector<uint8_t> &out = converted[strip % converted.size()];
+        const auto first = layout.firstRow(static_cast<uint32_t>(strip));
+        const uint32_t rows = layout.rows(static_cast<uint32_t>(strip));
+        out.resize(size_t{rows} * layout.rowBytes());
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t *row = pixels.row(static_cast<int32_t>(first + r));
+            uint8_t *to = out.data() + r * layout.rowBytes();
+            if (pixels.order == PixelOrder::Rgba) {
+                std::memcpy(to, row, layout.rowBytes());
+            } else {
+                platform::rgbaRowFromArgb(row, to, static_cast<size_t>(pixels.width));
+            }
+        }
+        return true;
+    };
+    work.consume = [&](size_t strip) {
+        std::vector<uint8_t> &bytes = converted[strip % converted.size()];
+        return TIFFWriteRawStrip(tif, static_cast<uint32_t>(strip), bytes.data(),
+                                 static_cast<tmsize_t>(bytes.size())) >= 0;
+    };
+    return platform::runOrdered(work);
 }
 
 // The horizontal predictor for 8-bit samples, 4 to a pixel: each byte less
@@ -311,7 +331,8 @@ bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteS
     }
     const bool parallelDeflate = compression == kCompressionDeflate &&
                                  size_t{layout.rowsPerStrip} * layout.rowBytes() <= kMaxParallelStrip;
-    const bool written = compression == COMPRESSION_NONE ? writeUncompressed(tif.get(), pixels, layout)
+    const bool written = compression == COMPRESSION_NONE
+                             ? writeUncompressed(tif.get(), pixels, layout, options.threads)
                          : parallelDeflate ? writeDeflate(tif.get(), pixels, layout, options.threads)
                                            : writeScanlines(tif.get(), pixels, layout);
     if (!written) {

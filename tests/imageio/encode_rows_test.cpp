@@ -56,12 +56,15 @@ struct Case {
     Format format;
     TiffCompression compression;
     int32_t width, height; // 1000 x 700 goes to the parallel PNG encoder
+    int threads = 0;
 };
 
 const Case kCases[] = {
     {"small PNG", Format::Png, TiffCompression::None, 37, 11},
     {"parallel PNG", Format::Png, TiffCompression::None, 1000, 700},
     {"TIFF", Format::Tiff, TiffCompression::None, 300, 21},
+    // Five strips of 262 rows, the last short, through two threads' window of four.
+    {"TIFF, strips past the window", Format::Tiff, TiffCompression::None, 1000, 1200, 2},
     {"TIFF deflate", Format::Tiff, TiffCompression::Deflate, 2100, 9},
     {"TIFF lzw", Format::Tiff, TiffCompression::Lzw, 300, 21},
     {"JPEG", Format::Jpeg, TiffCompression::None, 37, 11},
@@ -77,6 +80,7 @@ TEST(EncodeRows, ArgbRowsWithPaddingEncodeLikePackedRgba) {
         WriteOptions options;
         options.tiffCompression = c.compression;
         options.position = Position{3, 4};
+        options.threads = c.threads;
         std::vector<uint8_t> expected, got;
         std::vector<std::string> notes;
         std::string error;
