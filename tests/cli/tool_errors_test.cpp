@@ -25,6 +25,17 @@ TEST(ToolErrors, BadInputTable) {
     writeText(dir.file("empty.png"), "");
     writeText(dir.file("text.png"), "this is not an image\n");
     writeText(dir.file("truncated.png"), png.substr(0, png.size() / 2));
+    // A TIFF of many deflate strips, the strips a third of the way in
+    // damaged: the read fails midway, after the strips before them are in.
+    writePng(dir.file("wide.png"), testLayer(300, 200));
+    const ToolRun made =
+        runTool({dir.file("wide.png"), dir.file("damaged.tif"), "--tiff-compression", "deflate"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string tiff = readText(dir.file("damaged.tif"));
+    for (size_t i = 0; i < 64; ++i) {
+        tiff[tiff.size() / 3 + i] = static_cast<char>(tiff[tiff.size() / 3 + i] ^ 0x5a);
+    }
+    writeText(dir.file("damaged.tif"), tiff);
     writeText(dir.file("a-file"), "x");
     fs::create_directory(dir.file("sub"));
     // root writes into read-only folders, but not into /proc.
@@ -57,6 +68,15 @@ TEST(ToolErrors, BadInputTable) {
          1,
          dir.file("no\\nsuch\\x1b[2J.png") + ": No such file or directory"},
         {"truncated PNG", {dir.file("truncated.png")}, 1, dir.file("truncated.png") + ": "},
+        {"TIFF damaged midway",
+         {dir.file("damaged.tif")},
+         1,
+         dir.file("damaged.tif") + ": truncated or corrupt TIFF data"},
+        {"TIFF damaged midway, to TIFF",
+         {dir.file("damaged.tif")},
+         1,
+         dir.file("damaged.tif") + ": truncated or corrupt TIFF data",
+         dir.file("out.tif")},
         {"zero-byte file", {dir.file("empty.png")}, 1, dir.file("empty.png") + ": the file is empty"},
         {"over the pixel limit",
          {"--max-pixels", "1000", good},
