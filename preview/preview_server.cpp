@@ -19,6 +19,7 @@
 #include "proxy_cache.hpp"
 #include "render_gate.hpp"
 #include "save_render.hpp"
+#include "shot_job.hpp"
 #include "shot_keys_json.hpp"
 
 #include <httplib.h>
@@ -152,6 +153,7 @@ struct PreviewServer::Impl {
     std::shared_ptr<const PreviewShot> shot; // null for a single image
     std::unique_ptr<FrameLayers> layers;     // a shot's layers when each frame has a file
     std::atomic<int> prefetchedFactor{0};    // the proxy factor the layers are scaled to ahead
+    ShotJobs jobs;                           // "Render shot"
     BoundedServer http;
     std::thread thread;
     std::atomic<bool> listenReturned{false};
@@ -444,6 +446,8 @@ struct PreviewServer::Impl {
     void handleRender(const httplib::Request &req, httplib::Response &res);
     void handleSave(const httplib::Request &req, httplib::Response &res);
     void handleCommand(const httplib::Request &req, httplib::Response &res);
+    void handleShotRender(const httplib::Request &req, httplib::Response &res);
+    void handleShotProgress(const httplib::Request &req, httplib::Response &res);
     // The command lines of a whole shot for a request's values, keys and
     // name: the render's words and the preview's. With `strictName` a name
     // that cannot hold the shot's frames is an error, else the default
@@ -626,6 +630,18 @@ void PreviewServer::Impl::routes() {
     http.Get("/api/layer", [this](const httplib::Request &, httplib::Response &res) { handleLayer(res); });
     http.Post("/api/command",
               [this](const httplib::Request &req, httplib::Response &res) { handleCommand(req, res); });
+
+    http.Post("/api/shot/render",
+              [this](const httplib::Request &req, httplib::Response &res) { handleShotRender(req, res); });
+    http.Get(R"(/api/shot/render/(\d+))",
+             [this](const httplib::Request &req, httplib::Response &res) { handleShotProgress(req, res); });
+    http.Post(R"(/api/shot/render/(\d+)/cancel)",
+              [this](const httplib::Request &req, httplib::Response &res) {
+                  if (!jobs.cancel(req.matches[1]))
+                      sendError(res, 404, "no such job");
+                  else
+                      sendJson(res, 200, json::object());
+              });
 
     // Anything else is one of the embedded files or nothing: no request path
     // is ever looked up on disk.
@@ -882,6 +898,66 @@ void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Re
     sendJson(res, 200,
              json{{"command", renderCommand(options.commandName, options.inputPath, path, arguments)},
                   {"previewCommand", previewCommand(options.commandName, options.inputPath, arguments)}});
+}
+
+void PreviewServer::Impl::handleShotRender(const httplib::Request &req, httplib::Response &res) {
+    json body;
+    if (!parseBody(req, res, body))
+        return;
+    if (!shot) {
+        sendError(res, 400,
+                  "the preview shows a single image; open a shot (a frame field in INPUT, or --frames) "
+                  "to render one");
+        return;
+    }
+    if (options.toolPath.empty()) {
+        sendError(res, 500, "the tool that renders shots was not found beside the preview");
+        return;
+    }
+    ShotLine line;
+    if (!shotLine(body, line, res, true))
+        return;
+    FramePattern pattern;
+    std::string error;
+    if (!parseFramePattern(line.output, pattern, error)) {
+        sendError(res, 400, error);
+        return;
+    }
+    std::vector<std::string> outputs;
+    outputs.reserve(shot->frames.size());
+    for (int64_t frame : shot->frames)
+        outputs.push_back(framePath(pattern, frame));
+    // The words shown, but for the tool's name, which is its path here.
+    std::vector<std::string> words = line.render;
+    words[0] = options.toolPath;
+    std::string id;
+    switch (jobs.start(words, std::move(outputs), line.output, id, error)) {
+    case ShotJobs::Started::Yes:
+        sendJson(res, 202, json{{"job", id}, {"command", commandText(line.render)}});
+        return;
+    case ShotJobs::Started::Busy:
+        sendJson(res, 409,
+                 json{{"error", "a shot is being rendered already; wait for it or cancel it"}, {"job", id}});
+        return;
+    case ShotJobs::Started::Failed:
+        sendError(res, 500, error);
+        return;
+    }
+}
+
+void PreviewServer::Impl::handleShotProgress(const httplib::Request &req, httplib::Response &res) {
+    ShotJobs::Progress progress;
+    if (!jobs.progress(req.matches[1], progress)) {
+        sendError(res, 404, "no such job");
+        return;
+    }
+    json answer{{"state", progress.state},
+                {"done", progress.done},
+                {"total", progress.total},
+                {"output", progress.output}};
+    if (!progress.message.empty())
+        answer["message"] = progress.message;
+    sendJson(res, 200, answer);
 }
 
 bool PreviewServer::Impl::shotLine(const json &body, ShotLine &line, httplib::Response &res,

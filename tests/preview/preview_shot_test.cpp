@@ -147,7 +147,8 @@ class PreviewShotTest : public ::testing::Test {
 
     // Opens the preview for `words` (after "preview") as the command does.
     // False with the error line and exit code.
-    bool open(std::vector<std::string> words, std::string &error, int &code) {
+    bool open(std::vector<std::string> words, std::string &error, int &code,
+              const std::string &tool = PENUMBRASCOPE_TOOL_PATH) {
         client_.reset();
         server_.reset();
         words.insert(words.begin(), "preview");
@@ -163,7 +164,7 @@ class PreviewShotTest : public ::testing::Test {
         OpenedPreview opened;
         if (!openPreview(arguments, *loaded_, opened, code, error))
             return false;
-        opened.options.toolPath = PENUMBRASCOPE_TOOL_PATH;
+        opened.options.toolPath = tool;
         server_ = std::make_unique<PreviewServer>(std::move(opened.defaults), std::move(opened.layer),
                                                   std::move(opened.options), std::move(opened.start));
         const Status status = server_->start(0);
@@ -171,10 +172,26 @@ class PreviewShotTest : public ::testing::Test {
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
         return bool(status);
     }
-    void open(std::vector<std::string> words) {
+    void open(std::vector<std::string> words, const std::string &tool = PENUMBRASCOPE_TOOL_PATH) {
         std::string error;
         int code = 0;
-        ASSERT_TRUE(open(std::move(words), error, code)) << error;
+        ASSERT_TRUE(open(std::move(words), error, code, tool)) << error;
+    }
+
+    // The job's progress once it has stopped running (or after a minute).
+    json finished(const std::string &job) {
+        json progress;
+        for (int i = 0; i < 600; ++i) {
+            auto res = client_->Get(("/api/shot/render/" + job).c_str());
+            EXPECT_TRUE(res && res->status == 200);
+            if (!res)
+                return {};
+            progress = json::parse(res->body);
+            if (progress["state"] != "running")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return progress;
     }
 
     httplib::Result post(const std::string &path, const json &body) {
@@ -395,6 +412,96 @@ TEST_F(PreviewShotTest, BadInputGetsTheToolsLine) {
     auto res = post("/api/render", json{{"frame", 49}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
+}
+
+// "Render shot" runs the tool with the copied command's words: its frames
+// are those the command writes, byte for byte. A frame that fails makes the
+// job fail with the tool's last line; one job runs at a time, and cancel
+// stops it.
+TEST_F(PreviewShotTest, RenderShotWritesTheCopiedCommandsFrames) {
+    open({framesPattern()});
+    const json request{{"values", {{"Resize Layer", true}, {"Opacity", 0.7}}},
+                       {"keys", kLightKeys},
+                       {"name", "job.####.png"}};
+    auto res = post("/api/shot/render", request);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 202) << res->body;
+    const json started = json::parse(res->body);
+    const std::string line = command(request);
+    EXPECT_EQ(started["command"], line);
+    const json done = finished(started["job"]);
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    EXPECT_EQ(done["done"], kFrames);
+    EXPECT_EQ(done["total"], kFrames);
+    EXPECT_EQ(done["output"], (dir_ / "job.####.png").string());
+    std::vector<std::string> written;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "job.%04d.png", frame);
+        std::ifstream in(dir_ / name, std::ios::binary);
+        written.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(written.back().empty()) << name;
+        fs::remove(dir_ / name);
+    }
+    std::string error;
+    ASSERT_EQ(runShell(withTool(line), error), 0) << line << "\n" << error;
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "job.%04d.png", frame);
+        std::ifstream in(dir_ / name, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == written[size_t(frame - 1)])
+            << name;
+    }
+
+    // A frame whose file went missing fails the job with the tool's line;
+    // the others are written.
+    fs::remove(dir_ / "layer.0030.png");
+    res = post("/api/shot/render", request);
+    ASSERT_TRUE(res && res->status == 202);
+    const json failed = finished(json::parse(res->body)["job"]);
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["done"], kFrames - 1);
+    EXPECT_EQ(failed["message"],
+              kError + "frame 30: " + (dir_ / "layer.0030.png").string() + ": No such file or directory");
+
+    // Names that are not a bare name for the shot's frames.
+    for (const char *name : {"sub/job.####.png", "job.png", "layer.%04d.png", "job.####.gif"}) {
+        SCOPED_TRACE(name);
+        json named = request;
+        named["name"] = name;
+        res = post("/api/shot/render", named);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_FALSE(json::parse(res->body)["error"].get<std::string>().empty());
+    }
+    EXPECT_EQ(json::parse(post("/api/shot/render", json{{"name", "a/b.####.png"}})->body)["error"],
+              "the file name must not contain a path separator");
+}
+
+TEST_F(PreviewShotTest, OneShotJobAtATimeAndCancelStopsIt) {
+    // A tool that takes its time, so that the job is still running.
+    const fs::path slow = dir_ / "slow-tool";
+    std::ofstream(slow) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(slow, fs::perms::owner_all);
+    open({framesPattern()}, slow.string());
+    auto res = post("/api/shot/render", json::object());
+    ASSERT_TRUE(res && res->status == 202);
+    const std::string job = json::parse(res->body)["job"];
+    res = post("/api/shot/render", json::object());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(json::parse(res->body)["job"], job);
+    const auto asked = std::chrono::steady_clock::now();
+    res = post("/api/shot/render/" + job + "/cancel", json::object());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(finished(job)["state"], "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)); // not the tool's 60 s
+    // The next job may start.
+    res = post("/api/shot/render", json::object());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202);
+    EXPECT_EQ(client_->Get("/api/shot/render/999")->status, 404);
 }
 
 } // namespace
