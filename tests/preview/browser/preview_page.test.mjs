@@ -1,10 +1,14 @@
 // preview_page.test.mjs - the preview page in headless Chromium: drags the
 // light and checks that the shadow follows, that proxy frames give way to a
 // full render, that images arrive in order, and that "Color Influence" is
-// enabled by "Glass Edge"; then the light typed, nudged, pressed and dragged
-// far outside the layer, the shown commands, Save under a chosen name, the
-// view tools, the control tools, the narrow layout, and a preview started
-// from effect options. Leaves screenshots in the artefact folder.
+// enabled by "Glass Edge"; then values typed out of range (refused with the
+// tool's message, the last good picture, view and values kept, Save still
+// writing), the light typed, nudged, pressed and dragged far outside the
+// layer, the shown commands (there from the start), Save under a chosen
+// name, the view tools, the control tools, the narrow layout, an opaque
+// layer's note and its Resize Layer button, a refused key in a shot, and a
+// preview started from effect options. Leaves screenshots in the artefact
+// folder.
 //
 // node preview_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
 
@@ -525,6 +529,30 @@ try {
     assert.deepEqual(other.errors, []);
     assert.deepEqual(other.badAnswers, []);
     await other.close();
+  });
+
+  await check('in a shot, a key typed out of range is refused and the keys stay as they rendered', async () => {
+    const started = await startPreview(args.tool, input, args.module,
+      ['--frames', '1-48', '--light-source', '1:100,-120 48:900,-120']);
+    servers.push(started.server);
+    const shot = await openPage(started.url);
+    const command = shot.getByLabel('Equivalent command');
+    await shot.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    const goodCommand = await command.inputValue();
+    assert.match(goodCommand, /1:100,-120 48:900,-120/);
+    const before = { picture: await shadowOnShow(shot), light: await lightFields(shot) };
+    const field = shot.getByLabel('Light Source x');
+    await field.fill('-99999');
+    await field.press('Enter');
+    await shot.locator('#message', { hasText: '-99999 is outside the range -32768 to 32767' }).waitFor({ timeout: 10000 });
+    assert.deepEqual(await lightFields(shot), before.light, 'the key at the playhead keeps its value');
+    const picture = await shadowOnShow(shot);
+    assert.equal(picture.hash, before.picture.hash, 'the picture on show is the last good one');
+    assert.equal(picture.seq, before.picture.seq, 'no other image was shown');
+    await shot.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.equal(await command.inputValue(), goodCommand, 'the keys are those of the picture on show');
+    assert.deepEqual(shot.errors, []);
+    await shot.close();
   });
 
   await check('a preview started with effect options shows them', async () => {
