@@ -7,6 +7,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ using penumbrascope::gimp::ArgValue;
 using penumbrascope::gimp::kProcedureName;
 
 constexpr const char *kExtensionName = "extension-penumbrascope";
+
+// Calls this process has run.
+unsigned callsServed = 0;
 
 GimpPDBArgType pdbType(ArgType type) {
     switch (type) {
@@ -119,9 +123,11 @@ void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnV
 // batch runs) reaches it, and once it ends the plug-in's own procedure
 // answers again. The menu entry stays with the plug-in's own procedure. When
 // the module cannot be loaded the extension ends at once, leaving the calls
-// to the plug-in's own procedure, which reports why.
+// to the plug-in's own procedure, which reports why; so it does when
+// PENUMBRASCOPE_GIMP_RESIDENT is 0 in GIMP's environment.
 void serve() {
-    if (!penumbrascope::gimp::preloadModule()) {
+    const char *resident = std::getenv("PENUMBRASCOPE_GIMP_RESIDENT");
+    if ((resident && std::string_view(resident) == "0") || !penumbrascope::gimp::preloadModule()) {
         gimp_extension_ack();
         return;
     }
@@ -134,8 +140,19 @@ void serve() {
     // GIMP goes on with its start-up while GEGL is set up here, so that the
     // first call finds it done.
     gegl_init(nullptr, nullptr);
-    for (;;) {
-        gimp_extension_process(0); // returns after each message; GIMP's quit ends the process
+    // A script's calls come one after another, and each render finds the
+    // pixel memory the last one kept (see releaseKeptMemory); once no call
+    // has come for a while, that memory goes back to the system rather than
+    // sit in an idle GIMP session.
+    constexpr guint kIdleMilliseconds = 2000;
+    for (unsigned released = callsServed;;) {
+        const unsigned before = callsServed;
+        // Returns after a message, or the wait; GIMP's quit ends the process.
+        gimp_extension_process(before != released ? kIdleMilliseconds : 0);
+        if (callsServed == before && before != released) {
+            penumbrascope::releaseKeptMemory();
+            released = before;
+        }
     }
 }
 
@@ -176,6 +193,7 @@ void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnV
     message.clear();
     values[0].data.d_status = penumbrascope::gimp::runPlugin(request, message);
     penumbrascope::gimp::markStage("done");
+    ++callsServed;
     if (!message.empty()) {
         values[1].type = GIMP_PDB_STRING;
         values[1].data.d_string = message.data();

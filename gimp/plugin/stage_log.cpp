@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace penumbrascope::gimp {
 
 void markStage(const char *name) {
@@ -15,7 +17,7 @@ void markStage(const char *name) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const double seconds = std::chrono::duration<double>(now).count();
     if (std::FILE *file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s %.6f\n", name, seconds);
+        std::fprintf(file, "%s %.6f %ld\n", name, seconds, static_cast<long>(::getpid()));
         std::fclose(file);
     }
 }

@@ -6,7 +6,8 @@
 // the last values again, a selection, a layer over the size limit) and
 // exports every layer. Each export must equal the tool's output for the same
 // settings byte for byte (within a selection, its part), and each grown
-// layer's offsets the origin the tool prints.
+// layer's offsets the origin the tool prints. The calls are served by the
+// plug-in's resident extension, and with it turned off by a process each.
 // GIMP's record of the plug-in must lead the dialog's help id to its page.
 // A second GIMP run with a damaged module checks that the failure reaches
 // GIMP as the procedure's error message.
@@ -287,7 +288,8 @@ class Headless : public ::testing::Test {
         for (const Case &c : cases()) {
             calls += caseCall(c, home_->path);
         }
-        std::vector<std::string> args = {kGimp, "-i",
+        std::vector<std::string> args = {"env", "PENUMBRASCOPE_GIMP_STAGE_LOG=" + home_->file("stages.log"),
+                                         kGimp, "-i",
                                          "-d",  "-f",
                                          "-b",  batch(calls),
                                          "-b",  batch("(penumbrascope-test-too-large)"),
@@ -351,31 +353,81 @@ TEST_F(Headless, TheDialogsHelpIdLeadsToAnInstalledPage) {
     EXPECT_NE(tooltest::readText(page.string()).find("<h1>Penumbrascope</h1>"), std::string::npos);
 }
 
+// The case's rendered layer, exported into `dir` by a GIMP run that printed
+// `output`, equals the tool's render and sits at the tool's origin.
+void expectRenderedAsTheTool(const Case &c, const TempDir &dir, const std::string &output) {
+    SCOPED_TRACE(c.tag);
+    const auto reports = layerReports(output);
+    const std::string input =
+        c.flatten ? dir.file(c.tag + "-input.png") : std::string(PENUMBRASCOPE_EXAMPLE_PNG);
+    const std::string expected = dir.file(c.tag + "-tool.png");
+    std::vector<std::string> toolArgs = c.tool;
+    toolArgs.insert(toolArgs.end(), {input, expected});
+    const tooltest::ToolRun tool = tooltest::runTool(toolArgs);
+    ASSERT_EQ(tool.exitCode, 0) << tool.err;
+    const auto [ox, oy] = printedOrigin(tool.out);
+
+    // The rendered layer is the last one: the drawable, or the shadow
+    // layer below it.
+    const size_t rendered = c.layers - 1;
+    const std::string key = c.tag + "-" + std::to_string(rendered);
+    ASSERT_EQ(reports.count(key), 1u) << output;
+    expectSamePixels(dir.file(key + ".png"), expected);
+    EXPECT_EQ(reports.at(key).x, c.x - ox);
+    EXPECT_EQ(reports.at(key).y, c.y - oy);
+    EXPECT_EQ(reports.count(c.tag + "-" + std::to_string(c.layers)), 0u) << "one layer too many";
+}
+
+// The processes that started a call, one entry a call, from the plug-in's
+// stage log.
+std::vector<std::string> callingProcesses(const std::string &stageLog) {
+    std::vector<std::string> pids;
+    for (const std::string &line : tooltest::lines(tooltest::readText(stageLog))) {
+        std::istringstream in(line);
+        std::string name, seconds, pid;
+        if (in >> name >> seconds >> pid && name == "run") {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
 TEST_F(Headless, EveryLayerEqualsTheToolsOutputAndSitsAtItsOrigin) {
     ASSERT_EQ(gimp_->exitCode, 0) << gimp_->output;
     expectNoSanitizerReport(gimp_->output);
-    const auto reports = layerReports(gimp_->output);
     for (const Case &c : cases()) {
-        SCOPED_TRACE(c.tag);
-        const std::string input =
-            c.flatten ? home_->file(c.tag + "-input.png") : std::string(PENUMBRASCOPE_EXAMPLE_PNG);
-        const std::string expected = home_->file(c.tag + "-tool.png");
-        std::vector<std::string> toolArgs = c.tool;
-        toolArgs.insert(toolArgs.end(), {input, expected});
-        const tooltest::ToolRun tool = tooltest::runTool(toolArgs);
-        ASSERT_EQ(tool.exitCode, 0) << tool.err;
-        const auto [ox, oy] = printedOrigin(tool.out);
-
-        // The rendered layer is the last one: the drawable, or the shadow
-        // layer below it.
-        const size_t rendered = c.layers - 1;
-        const std::string key = c.tag + "-" + std::to_string(rendered);
-        ASSERT_EQ(reports.count(key), 1u) << gimp_->output;
-        expectSamePixels(home_->file(key + ".png"), expected);
-        EXPECT_EQ(reports.at(key).x, c.x - ox);
-        EXPECT_EQ(reports.at(key).y, c.y - oy);
-        EXPECT_EQ(reports.count(c.tag + "-" + std::to_string(c.layers)), 0u) << "one layer too many";
+        expectRenderedAsTheTool(c, *home_, gimp_->output);
     }
+}
+
+// GIMP starts the plug-in's extension once; every call by name in the
+// session, each case and each refusal, is served by that one process.
+TEST_F(Headless, CallsByNameAreServedByOneResidentProcess) {
+    const std::vector<std::string> pids = callingProcesses(home_->file("stages.log"));
+    ASSERT_GE(pids.size(), cases().size());
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), pids.front()), static_cast<long>(pids.size()));
+}
+
+// With the extension turned off each call starts the plug-in's own
+// procedure, as the menu entry does, and renders as the tool does.
+TEST_F(Headless, WithoutTheResidentProcessEachCallRunsInItsOwnAndRendersTheSame) {
+    const TempDir out;
+    const std::vector<Case> own = {cases()[0], cases()[1]};
+    std::string calls;
+    for (const Case &c : own) {
+        calls += caseCall(c, out.path);
+    }
+    const Outcome run = runIn(home_->path, {"env", "PENUMBRASCOPE_GIMP_RESIDENT=0",
+                                            "PENUMBRASCOPE_GIMP_STAGE_LOG=" + out.file("stages.log"), kGimp,
+                                            "-i", "-d", "-f", "-b", batch(calls), "-b", "(gimp-quit 0)"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectNoSanitizerReport(run.output);
+    for (const Case &c : own) {
+        expectRenderedAsTheTool(c, out, run.output);
+    }
+    const std::vector<std::string> pids = callingProcesses(out.file("stages.log"));
+    ASSERT_EQ(pids.size(), own.size());
+    EXPECT_NE(pids[0], pids[1]);
 }
 
 TEST_F(Headless, TheShadowLayerLiesBelowTheUntouchedLayer) {
