@@ -12,7 +12,10 @@
 // first boxes are evaluated over the extra reach that the later ones read,
 // so the result is the full convolution with everything beyond the world
 // transparent. All-channel blurs carry alpha and alpha * colour and divide
-// back at the end.
+// back at the end. The boxes are built for the widest vectors the processor
+// has (one register holds a position's 16 lanes with AVX-512, two with AVX2,
+// four with SSE2), chosen when the program loads; each lane takes the same
+// IEEE steps at every width, so the bytes do not depend on the processor.
 #include "blur_columns.hpp"
 #include "blur_lanes.hpp"
 #include "box_kernel.hpp"
@@ -36,6 +39,11 @@ namespace penumbrascope::host::pixels {
 namespace {
 
 constexpr int kLanes = 16;
+constexpr std::align_val_t kLaneAlignment{kLanes * sizeof(float)};
+
+struct AlignedFloatsDelete {
+    void operator()(float *p) const { ::operator delete[](p, kLaneAlignment); }
+};
 
 struct Kernel {
     std::array<Box, 3> boxes;
@@ -44,7 +52,8 @@ struct Kernel {
 
 // One box over output positions [lo, hi); `in` is defined on
 // [lo - reach, hi + reach). Positions index kLanes-float slots.
-template <bool Fractional> void runBox(const float *in, float *out, long lo, long hi, const Box &box) {
+template <bool Fractional>
+[[gnu::always_inline]] inline void runBox(const float *in, float *out, long lo, long hi, const Box &box) {
     static_assert(sizeof(Floats16) == kLanes * sizeof(float));
     const long n = box.n;
     const float f = box.f;
@@ -67,7 +76,9 @@ template <bool Fractional> void runBox(const float *in, float *out, long lo, lon
 
 // Blurs the lanes of `a` (length positions, padded by total + 1 on each
 // side, zeros outside the line). Returns the buffer holding the result.
-float *blurLanes(float *a, float *b, long length, const Kernel &kernel) {
+// Both buffers' positions start on 64-byte lines.
+__attribute__((target_clones("avx512f", "avx2", "default"))) float *blurLanes(float *a, float *b, long length,
+                                                                              const Kernel &kernel) {
     long after = kernel.total; // reach still needed beyond the line
     float *in = a;
     float *out = b;
@@ -183,7 +194,10 @@ void scatter(const Rows &p, long first, long count, const float *buf) {
 void blurRowGroups(const Rows &p, long firstGroup, long endGroup) {
     const size_t slots = static_cast<size_t>(p.slots()) * kLanes;
     // The buffer and one for the boxes to alternate with.
-    std::unique_ptr<float[]> storage(new float[slots * 2]);
+    // Each position's kLanes floats are one 64-byte line, so that vector
+    // steps as wide as that find their lanes aligned.
+    const std::unique_ptr<float[], AlignedFloatsDelete> storage(
+        static_cast<float *>(::operator new[](sizeof(float) * slots * 2, kLaneAlignment)));
     float *buf = storage.get() + p.pad * kLanes;
     float *spare = storage.get() + slots + p.pad * kLanes;
     const long height = p.world->height;
