@@ -33,12 +33,12 @@ Fixed SampleCoordinate(float light, float projection, int32_t pixel, int64_t off
 }
 
 // Zeroes the sample, has the host fill it at the projected position and
-// returns the host's code.
-int32_t TakeSample(const ShadowContext &ctx, int32_t x, int32_t y, Pixel8 &sample) {
+// returns the host's code. `t` is ctx.tables, read once by the caller, so
+// that nothing is read again after the host's call.
+int32_t TakeSample(const ShadowContext &ctx, const ShadingTables *t, int32_t x, int32_t y, Pixel8 &sample) {
     sample = Pixel8{0, 0, 0, 0};
-    if (const ShadingTables *t = ctx.tables; t != nullptr &&
-                                             static_cast<uint32_t>(x) < static_cast<uint32_t>(t->columns) &&
-                                             static_cast<uint32_t>(y) < static_cast<uint32_t>(t->rows)) {
+    if (t != nullptr && static_cast<uint32_t>(x) < static_cast<uint32_t>(t->columns) &&
+        static_cast<uint32_t>(y) < static_cast<uint32_t>(t->rows)) {
         return t->sample(t->effect, t->columnX[x], t->rowY[y], &ctx.sampling, &sample);
     }
     const Fixed sx = SampleCoordinate(ctx.lightX, ctx.projection, x, ctx.offsetX);
@@ -53,8 +53,8 @@ uint8_t ComputeShadowAlpha(const ShadowContext &ctx, uint8_t a) {
     return TruncateToByte(alpha);
 }
 
-uint8_t ShadowAlpha(const ShadowContext &ctx, uint8_t a) {
-    return ctx.tables != nullptr ? ctx.tables->shadowPixel[a].alpha : ComputeShadowAlpha(ctx, a);
+uint8_t ShadowAlpha(const ShadowContext &ctx, const ShadingTables *t, uint8_t a) {
+    return t != nullptr ? t->shadowPixel[a].alpha : ComputeShadowAlpha(ctx, a);
 }
 
 // How a partly transparent sample of alpha a (1 to 254) tints the shadow:
@@ -82,8 +82,8 @@ void WriteShadowColor(const ShadowContext &ctx, uint8_t alpha, Pixel8 &out) {
 }
 
 // The shadow colour at the shadow alpha of sample alpha a.
-void WriteShadow(const ShadowContext &ctx, uint8_t a, Pixel8 &out) {
-    out = ctx.tables != nullptr ? ctx.tables->shadowPixel[a] : ShadowPixel(ctx, ComputeShadowAlpha(ctx, a));
+void WriteShadow(const ShadowContext &ctx, const ShadingTables *t, uint8_t a, Pixel8 &out) {
+    out = t != nullptr ? t->shadowPixel[a] : ShadowPixel(ctx, ComputeShadowAlpha(ctx, a));
 }
 
 // shadow × w + own × (1 − w), each step in single precision, truncated.
@@ -99,37 +99,39 @@ uint8_t Blend(uint8_t shadow, uint8_t own, float w) {
 
 int32_t ShadeRegular(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/, Pixel8 *outPixel) {
     const ShadowContext &ctx = *static_cast<const ShadowContext *>(context);
+    const ShadingTables *t = ctx.tables;
     Pixel8 sample;
-    const int32_t code = TakeSample(ctx, x, y, sample);
+    const int32_t code = TakeSample(ctx, t, x, y, sample);
     if (sample.alpha == 0) {
         outPixel->alpha = 0;
     } else {
-        WriteShadow(ctx, sample.alpha, *outPixel);
+        WriteShadow(ctx, t, sample.alpha, *outPixel);
     }
     return code;
 }
 
 int32_t ShadeGlassEdge(void *context, int32_t x, int32_t y, Pixel8 * /*inPixel*/, Pixel8 *outPixel) {
     const ShadowContext &ctx = *static_cast<const ShadowContext *>(context);
+    const ShadingTables *t = ctx.tables;
     Pixel8 sample;
-    const int32_t code = TakeSample(ctx, x, y, sample);
+    const int32_t code = TakeSample(ctx, t, x, y, sample);
     const uint8_t a = sample.alpha;
     if (a == 0) {
         outPixel->alpha = 0;
         return code;
     }
-    const uint8_t alpha = ShadowAlpha(ctx, a);
+    const uint8_t alpha = ShadowAlpha(ctx, t, a);
     if (a == 255) {
         WriteShadowColor(ctx, alpha, *outPixel);
         return code;
     }
     float w = 0.0f;
-    const GlassTint tint = ctx.tables != nullptr ? ctx.tables->glassTint[a] : ComputeGlassTint(ctx, a, w);
+    const GlassTint tint = t != nullptr ? t->glassTint[a] : ComputeGlassTint(ctx, a, w);
     if (tint == GlassTint::Own) {
         *outPixel = Pixel8{alpha, sample.red, sample.green, sample.blue};
     } else if (tint == GlassTint::Blend) {
-        if (ctx.tables != nullptr) {
-            w = ctx.tables->glassWeight[a];
+        if (t != nullptr) {
+            w = t->glassWeight[a];
         }
         *outPixel = Pixel8{alpha, Blend(ctx.shadowColor.red, sample.red, w),
                            Blend(ctx.shadowColor.green, sample.green, w),
