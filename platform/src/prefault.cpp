@@ -1,7 +1,8 @@
 // prefault.cpp - Linux's MADV_POPULATE_WRITE over chunks of a few megabytes,
 // one chunk at a time per worker: it faults pages in as a write would,
 // without touching their contents. Older kernels refuse it, and then the
-// pages are faulted on first touch as usual.
+// pages are faulted on first touch as usual. MADV_HUGEPAGE before it asks
+// for 2 MiB pages.
 #include "penumbrascope/platform/prefault.hpp"
 
 #include "penumbrascope/platform/parallel.hpp"
@@ -13,18 +14,41 @@
 #include <unistd.h>
 
 namespace penumbrascope::platform {
+namespace {
 
-void prefault(void *data, size_t bytes, int threads) {
-#ifdef MADV_POPULATE_WRITE
+// The whole pages inside [data, data + bytes): the pages at its ends may
+// hold others' data, which must not be touched (nor need to be). False
+// when there are none.
+bool wholePages(void *data, size_t bytes, uintptr_t &first, uintptr_t &end) {
     const long page = ::sysconf(_SC_PAGESIZE);
     if (data == nullptr || page <= 0)
-        return;
+        return false;
     const auto pageBytes = static_cast<uintptr_t>(page);
-    // Whole pages inside the range only: the pages at its ends may hold
-    // others' data, which must not be touched (nor need to be).
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + pageBytes - 1) / pageBytes * pageBytes;
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / pageBytes * pageBytes;
-    if (end <= first)
+    first = (reinterpret_cast<uintptr_t>(data) + pageBytes - 1) / pageBytes * pageBytes;
+    end = (reinterpret_cast<uintptr_t>(data) + bytes) / pageBytes * pageBytes;
+    return end > first;
+}
+
+} // namespace
+
+void preferHugePages(void *data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    // Below two huge pages a range may hold none whole.
+    constexpr size_t kLeast = size_t{4} << 20;
+    uintptr_t first = 0, end = 0;
+    if (bytes >= kLeast && wholePages(data, bytes, first, end))
+        (void)::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void prefault(void *data, size_t bytes, int threads) {
+    preferHugePages(data, bytes);
+#ifdef MADV_POPULATE_WRITE
+    uintptr_t first = 0, end = 0;
+    if (!wholePages(data, bytes, first, end))
         return;
     constexpr uintptr_t kChunk = uintptr_t{4} << 20;
     const auto chunks = static_cast<int64_t>((end - first + kChunk - 1) / kChunk);

@@ -1,6 +1,8 @@
 // block_cache.cpp - the cache of freed pixel blocks (see block_cache.hpp).
 #include "block_cache.hpp"
 
+#include "penumbrascope/platform/prefault.hpp"
+
 #include <array>
 #include <mutex>
 #include <new>
@@ -100,7 +102,9 @@ class Cache {
 } // namespace
 
 void *allocateBlock(size_t bytes) {
-    return ::operator new(bytes, kAlignment, std::nothrow);
+    void *block = ::operator new(bytes, kAlignment, std::nothrow);
+    platform::preferHugePages(block, bytes); // before the pixels are first written
+    return block;
 }
 
 void freeBlock(void *block) {

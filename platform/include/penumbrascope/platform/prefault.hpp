@@ -6,6 +6,11 @@
 // fill (a decoder's rows, a result vector) is faulted in first by the pool's
 // workers, a few megabytes each, so that the kernel's share of the work runs
 // in parallel.
+//
+// Large pixel blocks also ask for the kernel's transparent huge pages where
+// it gives them on request: a 2 MiB page takes one fault instead of 512, so
+// a 4K image's 33 MB cost 16 faults instead of 8100. Where huge pages are
+// off (or always on), the request changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +21,12 @@ namespace penumbrascope::platform {
 // `threads` workers, without touching their contents. Best effort: where the
 // kernel cannot fault pages in ahead, nothing happens (the pages then fault
 // on first write).
+// Huge pages are asked for first (preferHugePages).
 void prefault(void *data, size_t bytes, int threads);
+
+// Asks for huge pages for the whole pages of [data, data + bytes) of fresh
+// memory of at least a few megabytes, before it is first touched; smaller
+// ranges are left as they are. Best effort, like prefault.
+void preferHugePages(void *data, size_t bytes);
 
 } // namespace penumbrascope::platform
