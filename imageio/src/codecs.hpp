@@ -64,10 +64,12 @@ void packRgbaRows(const ConstPixelRows &pixels, uint8_t *out);
 // An allocator that makes `image` width x height packed R, G, B, A pixels.
 PixelAllocator imageAllocator(Image &image);
 
-// Hands decoded R, G, B, A rows, `stride` bytes apart, to `allocate`: they
-// are copied into the memory given, in its order.
-bool deliverRows(const uint8_t *rgba, size_t stride, int32_t width, int32_t height,
-                 const PixelAllocator &allocate, std::string &error);
+// Hands decoded rows of `order` (R, G, B, A unless said), `stride` bytes
+// apart, to `allocate`: they are copied into the memory given, in its order,
+// on `threads` threads.
+bool deliverRows(const uint8_t *pixels, size_t stride, int32_t width, int32_t height,
+                 const PixelAllocator &allocate, std::string &error, PixelOrder order = PixelOrder::Rgba,
+                 int threads = 1);
 
 // The same for a decoded `image`, whose own pixels are then freed.
 bool deliverImage(Image &image, const PixelAllocator &allocate, std::string &error);

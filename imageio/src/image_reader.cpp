@@ -10,6 +10,7 @@
 #include "codecs.hpp"
 #include "metadata_support.hpp"
 #include "penumbrascope/imageio/image_format.hpp"
+#include "penumbrascope/platform/parallel.hpp"
 #include "penumbrascope/platform/pixel_order.hpp"
 
 #include <cerrno>
@@ -51,21 +52,25 @@ PixelAllocator imageAllocator(Image &image) {
     };
 }
 
-bool deliverRows(const uint8_t *rgba, size_t stride, int32_t width, int32_t height,
-                 const PixelAllocator &allocate, std::string &error) {
+bool deliverRows(const uint8_t *pixels, size_t stride, int32_t width, int32_t height,
+                 const PixelAllocator &allocate, std::string &error, PixelOrder order, int threads) {
     PixelRows rows;
     if (!allocate(width, height, rows, error)) {
         return false;
     }
     const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *in = rgba + static_cast<size_t>(y) * stride;
-        if (rows.order == PixelOrder::Argb) {
-            platform::argbRowFromRgba(in, rows.row(y), static_cast<size_t>(width));
-        } else {
-            std::memcpy(rows.row(y), in, rowBytes);
+    platform::parallelChunks(threads, height, 64, [&](int64_t begin, int64_t end) {
+        for (auto y = static_cast<int32_t>(begin); y < end; ++y) {
+            const uint8_t *in = pixels + static_cast<size_t>(y) * stride;
+            if (rows.order == order) {
+                std::memcpy(rows.row(y), in, rowBytes);
+            } else if (rows.order == PixelOrder::Argb) {
+                platform::argbRowFromRgba(in, rows.row(y), static_cast<size_t>(width));
+            } else {
+                platform::rgbaRowFromArgb(in, rows.row(y), static_cast<size_t>(width));
+            }
         }
-    }
+    });
     return true;
 }
 

@@ -1,7 +1,8 @@
 // webp_reader.cpp - WebP decoding with libwebp: lossy or lossless, with or
-// without alpha (straight, as WebP stores it). The size is checked against
-// the pixel limit from the header, and the container's length against the
-// file's, before the pixels are allocated. A few kilobytes may claim a
+// without alpha (straight, as WebP stores it), in A, R, G, B order and with
+// libwebp's own second thread. The size is checked against the pixel limit
+// from the header, and the container's length against the file's, before
+// the pixels are allocated. A few kilobytes may claim a
 // gigabyte of pixels and a lossless stream may code a plain image in no bits
 // at all, so the data cannot bound the size: libwebp decodes into memory of
 // its own, which is backed only as its rows are written, and the pixels are
@@ -104,7 +105,10 @@ bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, cons
         error = "the WebP library does not match its headers";
         return false;
     }
-    config.output.colorspace = MODE_RGBA; // in memory libwebp allocates
+    // A, R, G, B, the host's layout, in memory libwebp allocates; the
+    // filtering on a thread of its own beside the decode (the same pixels).
+    config.output.colorspace = MODE_ARGB;
+    config.options.use_threads = options.threads != 1 ? 1 : 0;
     const VP8StatusCode status = WebPDecode(data, size, &config);
     const std::unique_ptr<WebPDecBuffer, OutputFree> output(&config.output);
     if (status != VP8_STATUS_OK) {
@@ -119,7 +123,8 @@ bool readWebp(const uint8_t *data, size_t size, const ReadOptions &options, cons
     const WebPRGBABuffer &rgba = config.output.u.RGBA;
     const bool straight = allocate && exifOrientation(result.metadata.exif) < 2;
     return deliverRows(rgba.rgba, static_cast<size_t>(rgba.stride), config.output.width, config.output.height,
-                       straight ? *allocate : imageAllocator(result.image), error);
+                       straight ? *allocate : imageAllocator(result.image), error, PixelOrder::Argb,
+                       options.threads);
 }
 
 } // namespace penumbrascope::imageio

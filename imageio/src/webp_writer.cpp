@@ -1,16 +1,21 @@
 // webp_writer.cpp - WebP encoding with libwebp: lossy or lossless with
 // alpha, quality 75 and method 4 by default (cwebp's defaults), on
 // libwebp's own threads, which leave the bytes as they are. The caller's
-// rows go into libwebp's picture directly, with no packed copy. The ICC
+// rows go into libwebp's picture directly, with no packed copy. For lossy
+// output the picture is handed over in YUV 4:2:0 and alpha, made by
+// libwebp's own conversion band by band on the pool instead of on the
+// encoder's one thread: the same planes, so the same bytes. The ICC
 // profile, EXIF and XMP go into the container's chunks with libwebpmux;
 // WebP holds no resolution, text, PNG colour chunks or position, which are
 // named in one note.
 #include "codecs.hpp"
 #include "metadata_support.hpp"
+#include "penumbrascope/platform/parallel.hpp"
 
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,6 +24,9 @@ namespace penumbrascope::imageio {
 namespace {
 
 constexpr int kMaxSide = WEBP_MAX_DIMENSION; // 16383
+// Rows of one band of the YUV conversion: even, so that no 2 x 2 chroma
+// block lies across two bands.
+constexpr int32_t kBandRows = 64;
 
 struct PictureFree {
     void operator()(WebPPicture *p) const { WebPPictureFree(p); }
@@ -68,6 +76,91 @@ bool importRows(const ConstPixelRows &pixels, WebPPicture &picture) {
     return true;
 }
 
+bool anyTransparent(const ConstPixelRows &pixels, int threads) {
+    const size_t alpha = pixels.order == PixelOrder::Rgba ? 3 : 0;
+    std::atomic<bool> found{false};
+    platform::parallelChunks(threads, pixels.height, kBandRows, [&](int64_t begin, int64_t end) {
+        for (int64_t y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
+            const uint8_t *row = pixels.row(static_cast<int32_t>(y));
+            for (int32_t x = 0; x < pixels.width; ++x) {
+                if (row[static_cast<size_t>(x) * 4 + alpha] != 255) {
+                    found.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+        }
+    });
+    return found.load();
+}
+
+void copyPlane(const uint8_t *from, int fromStride, uint8_t *to, int toStride, int width, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(to + static_cast<size_t>(y) * static_cast<size_t>(toStride),
+                    from + static_cast<size_t>(y) * static_cast<size_t>(fromStride),
+                    static_cast<size_t>(width));
+    }
+}
+
+// Rows [top, top + rows) of `pixels` into the YUV planes of `picture` (and
+// its alpha plane, 255 where the band has none): imported into a picture of
+// the band's own and converted there by libwebp. `top` is even.
+bool convertBand(const ConstPixelRows &pixels, int32_t top, int32_t rows, WebPPicture &picture) {
+    WebPPicture band;
+    if (!WebPPictureInit(&band)) {
+        return false;
+    }
+    band.width = pixels.width;
+    band.height = rows;
+    band.use_argb = 1;
+    std::unique_ptr<WebPPicture, PictureFree> bandOwner(&band);
+    const ConstPixelRows bandRows{pixels.row(top), pixels.rowBytes, pixels.width, rows, pixels.order};
+    if (!importRows(bandRows, band) || !WebPPictureARGBToYUVA(&band, WEBP_YUV420)) {
+        return false;
+    }
+    const int chromaWidth = (pixels.width + 1) / 2, chromaRows = (rows + 1) / 2;
+    const size_t chromaTop = static_cast<size_t>(top / 2);
+    copyPlane(band.y, band.y_stride,
+              picture.y + static_cast<size_t>(top) * static_cast<size_t>(picture.y_stride), picture.y_stride,
+              pixels.width, rows);
+    copyPlane(band.u, band.uv_stride, picture.u + chromaTop * static_cast<size_t>(picture.uv_stride),
+              picture.uv_stride, chromaWidth, chromaRows);
+    copyPlane(band.v, band.uv_stride, picture.v + chromaTop * static_cast<size_t>(picture.uv_stride),
+              picture.uv_stride, chromaWidth, chromaRows);
+    if (picture.a != nullptr) {
+        uint8_t *to = picture.a + static_cast<size_t>(top) * static_cast<size_t>(picture.a_stride);
+        if (band.a != nullptr) {
+            copyPlane(band.a, band.a_stride, to, picture.a_stride, pixels.width, rows);
+        } else {
+            for (int32_t y = 0; y < rows; ++y) {
+                std::memset(to + static_cast<size_t>(y) * static_cast<size_t>(picture.a_stride), 255,
+                            static_cast<size_t>(pixels.width));
+            }
+        }
+    }
+    return true;
+}
+
+// The picture in YUV 4:2:0, with an alpha plane when any pixel is not
+// opaque, converted band by band on `threads` threads.
+bool convertToYuva(const ConstPixelRows &pixels, int threads, WebPPicture &picture) {
+    picture.use_argb = 0;
+    picture.colorspace = anyTransparent(pixels, threads) ? WEBP_YUV420A : WEBP_YUV420;
+    if (!WebPPictureAlloc(&picture)) {
+        return false;
+    }
+    const int64_t bands = (pixels.height + kBandRows - 1) / kBandRows;
+    std::atomic<bool> ok{true};
+    platform::parallelChunks(threads, bands, 1, [&](int64_t begin, int64_t end) {
+        for (int64_t b = begin; b < end && ok.load(std::memory_order_relaxed); ++b) {
+            const auto top = static_cast<int32_t>(b * kBandRows);
+            if (!convertBand(pixels, top, std::min(kBandRows, pixels.height - top), picture)) {
+                ok.store(false, std::memory_order_relaxed);
+            }
+        }
+    });
+    return ok.load();
+}
+
 bool encodeBitstream(const ConstPixelRows &pixels, const WriteOptions &options, WebPMemoryWriter &writer,
                      std::string &error) {
     WebPConfig config;
@@ -89,7 +182,8 @@ bool encodeBitstream(const ConstPixelRows &pixels, const WriteOptions &options, 
     picture.height = pixels.height;
     picture.use_argb = 1;
     std::unique_ptr<WebPPicture, PictureFree> pictureOwner(&picture);
-    if (!importRows(pixels, picture)) {
+    if (!(options.webpLossless ? importRows(pixels, picture)
+                               : convertToYuva(pixels, options.threads, picture))) {
         error = "out of memory while encoding";
         return false;
     }

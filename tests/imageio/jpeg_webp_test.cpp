@@ -53,7 +53,8 @@ Image gradient(int32_t w, int32_t h, bool alpha) {
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             uint8_t *p = &image.rgba[(size_t(y) * w + x) * 4];
-            p[0] = uint8_t(x * 255 / (w - 1)), p[1] = uint8_t(y * 255 / (h - 1)), p[2] = 90;
+            p[0] = uint8_t(x * 255 / std::max(w - 1, 1)), p[1] = uint8_t(y * 255 / std::max(h - 1, 1)),
+            p[2] = 90;
             p[3] = alpha ? uint8_t((x + y) * 255 / (w + h - 2)) : 255;
         }
     }
@@ -501,18 +502,57 @@ std::vector<uint8_t> oneThreadWebp(const Image &image, bool lossless) {
 
 } // namespace
 
-// The writer encodes on libwebp's own threads; the file must still be the
-// one-thread encode's at the same settings, lossy and lossless, with alpha.
+// The writer encodes on libwebp's own threads, and for lossy output
+// converts the picture to YUV band by band on several threads; the file
+// must still be the one-thread encode's at the same settings. The layouts
+// put the band edges to the test: odd sides, a last band of one row, alpha
+// only in some bands (those without take the others' alpha plane all
+// opaque), none at all, and A, R, G, B rows as the tool hands them over.
 TEST(WebpWriter, WritesTheOneThreadEncodersBytes) {
-    const Image image = gradient(640, 360, true);
-    for (const bool lossless : {false, true}) {
-        SCOPED_TRACE(lossless ? "lossless" : "lossy");
-        const std::vector<uint8_t> expected = oneThreadWebp(image, lossless);
-        ASSERT_FALSE(expected.empty());
-        WriteOptions options;
-        options.webpLossless = lossless;
-        std::vector<std::string> notes;
-        EXPECT_TRUE(encode(Format::WebP, image, options, notes) == expected);
+    struct Layout {
+        const char *name;
+        int32_t width, height;
+        int32_t opaqueFrom, opaqueTo; // rows made opaque
+    };
+    const Layout layouts[] = {
+        {"alpha everywhere", 640, 360, 0, 0},
+        {"odd sides, a last band of one row", 333, 193, 0, 0},
+        {"alpha in the top and bottom bands only", 301, 257, 64, 192},
+        {"alpha in one row of one band", 200, 130, 0, 129},
+        {"opaque", 130, 131, 0, 131},
+        {"one row", 77, 1, 0, 0},
+    };
+    for (const Layout &l : layouts) {
+        Image image = gradient(l.width, l.height, true);
+        for (int32_t y = l.opaqueFrom; y < l.opaqueTo; ++y) {
+            for (int32_t x = 0; x < l.width; ++x) {
+                image.rgba[(size_t(y) * size_t(l.width) + size_t(x)) * 4 + 3] = 255;
+            }
+        }
+        std::vector<uint8_t> argb(image.rgba.size());
+        for (size_t i = 0; i < argb.size(); i += 4) {
+            argb[i] = image.rgba[i + 3];
+            std::memcpy(&argb[i + 1], &image.rgba[i], 3);
+        }
+        for (const bool lossless : {false, true}) {
+            SCOPED_TRACE(std::string(l.name) + (lossless ? ", lossless" : ", lossy"));
+            const std::vector<uint8_t> expected = oneThreadWebp(image, lossless);
+            ASSERT_FALSE(expected.empty());
+            WriteOptions options;
+            options.webpLossless = lossless;
+            options.threads = 4;
+            std::vector<std::string> notes;
+            EXPECT_TRUE(encode(Format::WebP, image, options, notes) == expected) << "R, G, B, A rows";
+            std::vector<uint8_t> got;
+            VectorSink sink(got);
+            std::string error;
+            ASSERT_TRUE(encodeImage(
+                Format::WebP,
+                ConstPixelRows{argb.data(), size_t(l.width) * 4, l.width, l.height, PixelOrder::Argb},
+                options, sink, notes, error))
+                << error;
+            EXPECT_TRUE(got == expected) << "A, R, G, B rows";
+        }
     }
 }
 
