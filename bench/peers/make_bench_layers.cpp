@@ -1,6 +1,6 @@
 // make_bench_layers.cpp - writes the benchmark's test layers.
 //
-// Usage: make_bench_layers WIDTH HEIGHT flat|textured OUT.png OUT.tif
+// Usage: make_bench_layers WIDTH HEIGHT flat|textured|photo OUT.png OUT.tif
 // The PNG is written at zlib level 6 with adaptive filtering, the TIFF
 // uncompressed with unassociated (straight) alpha.
 #include "synthetic_layers.hpp"
@@ -60,16 +60,19 @@ bool writeTiff(const char *path, const std::vector<uint8_t> &rgba, int32_t width
 
 int main(int argc, char **argv) {
     int32_t width = 0, height = 0;
+    using penumbrascope::synthetic::LayerKind;
+    const LayerKind kind = argc == 6 && std::strcmp(argv[3], "flat") == 0       ? LayerKind::Flat
+                           : argc == 6 && std::strcmp(argv[3], "textured") == 0 ? LayerKind::Textured
+                                                                                : LayerKind::Photo;
     if (argc != 6 || !parseSize(argv[1], width) || !parseSize(argv[2], height) ||
-        (std::strcmp(argv[3], "flat") != 0 && std::strcmp(argv[3], "textured") != 0)) {
-        std::fprintf(stderr, "usage: make_bench_layers WIDTH HEIGHT flat|textured OUT.png OUT.tif\n");
+        (kind == LayerKind::Photo && std::strcmp(argv[3], "photo") != 0)) {
+        std::fprintf(stderr, "usage: make_bench_layers WIDTH HEIGHT flat|textured|photo OUT.png OUT.tif\n");
         return 2;
     }
-    const auto kind = std::strcmp(argv[3], "flat") == 0 ? penumbrascope::synthetic::LayerKind::Flat
-                                                        : penumbrascope::synthetic::LayerKind::Textured;
     const std::vector<uint8_t> rgba = penumbrascope::synthetic::makeLayer(width, height, kind);
     namespace imageio = penumbrascope::imageio;
-    const imageio::ConstPixelRows pixels{rgba.data(), size_t(width) * 4u, width, height, imageio::PixelOrder::Rgba};
+    const imageio::ConstPixelRows pixels{rgba.data(), size_t(width) * 4u, width, height,
+                                         imageio::PixelOrder::Rgba};
     imageio::WriteOptions options; // level 6, adaptive filtering, as the layers have always been written
     options.pngAlwaysBanded = true;
     std::vector<uint8_t> png;

@@ -1,12 +1,14 @@
 // synthetic_layers.hpp - deterministic test layers for benchmarks and size
 // checks: straight-alpha RGBA images that look like real compositing layers.
 //
-// Both kinds share one layout on a transparent background: a large disc, a
-// rounded panel, a ring, all with anti-aliased edges, a semi-transparent
-// (alpha 128) band and a soft glow whose alpha falls off smoothly.
-// - Flat: every shape has one flat colour.
+// The kinds share one layout: a large disc, a rounded panel, a ring, all
+// with anti-aliased edges, a semi-transparent (alpha 128) band and a soft
+// glow whose alpha falls off smoothly.
+// - Flat: every shape has one flat colour, on a transparent background.
 // - Textured: the colours vary with multi-octave value noise plus a fine
-//   grain, as a photographed or painted layer would.
+//   grain, as a photographed or painted layer would; transparent background.
+// - Photo: textured, on an opaque textured background (sky above, ground
+//   below): opaque everywhere, as a photograph is.
 // Header-only so that tests can use it without the benchmarks being built.
 #pragma once
 
@@ -17,7 +19,7 @@
 
 namespace penumbrascope::synthetic {
 
-enum class LayerKind { Flat, Textured };
+enum class LayerKind { Flat, Textured, Photo };
 
 namespace detail {
 
@@ -78,7 +80,7 @@ inline std::vector<uint8_t> makeLayer(int32_t width, int32_t height, LayerKind k
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const float unit = std::min(w, h);
-    const bool textured = kind == LayerKind::Textured;
+    const bool textured = kind != LayerKind::Flat;
 
     const float discX = 0.35f * w, discY = 0.45f * h, discR = 0.22f * unit;
     const float panelX0 = 0.55f * w, panelY0 = 0.15f * h, panelX1 = 0.9f * w, panelY1 = 0.6f * h;
@@ -104,6 +106,13 @@ inline std::vector<uint8_t> makeLayer(int32_t width, int32_t height, LayerKind k
                            std::clamp(base.b + shift.b * t, 0.0f, 1.0f)};
             };
             float px4[4] = {0, 0, 0, 0};
+            if (kind == LayerKind::Photo) {
+                const bool sky = py < 0.55f * h;
+                const Rgb ground = tint({0.35f, 0.3f, 0.2f}, {0.5f, 0.45f, 0.35f});
+                const Rgb air =
+                    tint({0.45f + 0.3f * py / h, 0.6f + 0.2f * py / h, 0.9f}, {0.2f, 0.2f, 0.15f});
+                detail::over(px4, sky ? air : ground, 1.0f);
+            }
 
             // Soft glow: alpha falls off with the distance from its centre.
             const float glowD = std::hypot(px - glowX, py - glowY) / glowR;

@@ -2,7 +2,8 @@
  * same operations as the vips command-line chain but without the files in
  * between: alpha extracted, Gaussian-blurred, scaled x2 about the light
  * (W/2, H/4) with bilinear interpolation, made into black at half opacity,
- * and the layer composited over it.
+ * and the layer composited over it. A layer without alpha (a photo) is
+ * opaque: it gets an alpha band of 255 first.
  *
  * Usage: vips_shadow IN OUT   (OUT may carry save options, e.g. out.png[compression=6])
  */
@@ -10,7 +11,7 @@
 #include <vips/vips.h>
 
 int main(int argc, char **argv) {
-    VipsImage *in = NULL, *alpha = NULL, *blurred = NULL, *scaled = NULL, *shadow = NULL, *out = NULL;
+    VipsImage *given = NULL, *in = NULL, *alpha = NULL, *blurred = NULL, *scaled = NULL, *shadow = NULL, *out = NULL;
     double a[4] = {0, 0, 0, 0.5}, b[4] = {0, 0, 0, 0};
     int rc = 1;
     if (VIPS_INIT(argv[0])) {
@@ -20,7 +21,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: vips_shadow IN OUT\n");
         return 2;
     }
-    if (!(in = vips_image_new_from_file(argv[1], NULL))) {
+    if (!(given = vips_image_new_from_file(argv[1], NULL))) {
+        goto done;
+    }
+    if (vips_image_hasalpha(given)) {
+        in = given;
+        g_object_ref(in);
+    } else if (vips_bandjoin_const1(given, &in, 255, NULL)) {
         goto done;
     }
     {
@@ -53,6 +60,7 @@ done:
     VIPS_UNREF(blurred);
     VIPS_UNREF(alpha);
     VIPS_UNREF(in);
+    VIPS_UNREF(given);
     vips_shutdown();
     return rc;
 }
