@@ -169,6 +169,13 @@ Status FrameLayers::proxy(int64_t frame, int factor, WorldImage &copy, int32_t &
             return status;
         }
         const uint64_t bytes = pixelBytes(scaled->width(), scaled->height());
+        // Short of room, this frame's full layer goes first: it was just
+        // scaled, and scrubbing or playback will ask for the proxy.
+        if (bytes_ + bytes > maxBytes_ && entry.layerBytes > 0) {
+            entry.layer = {};
+            bytes_ -= entry.layerBytes;
+            entry.layerBytes = 0;
+        }
         makeRoom(bytes, frame);
         entry.proxyBytes[factor] = bytes;
         bytes_ += bytes;
@@ -235,6 +242,13 @@ void FrameLayers::prefetch(int factor, int64_t from) {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
+        // Frames whose layers are kept first: scaling them reads nothing,
+        // and the reads for the others would push those layers out.
+        if (factor > 0)
+            std::stable_partition(order.begin(), order.end(), [this](int64_t frame) {
+                const auto it = entries_.find(frame);
+                return it != entries_.end() && it->second.layerBytes > 0;
+            });
         queue_.clear();
         for (int64_t frame : order)
             queue_.emplace_back(frame, factor);

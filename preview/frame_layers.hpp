@@ -5,14 +5,16 @@
 // Decoding a frame's file costs far more than rendering its proxy, so each
 // file is read once and its layer kept while the bound allows; each proxy
 // factor of a frame is scaled once, from the kept layer, and kept too. When
-// the bound is passed, full layers go first (least recently used first),
-// then proxies, which playback needs. Requests for the same layer or proxy
-// while it is being made wait for that one instead of making it again.
+// the bound is passed, full layers go first (the one just scaled to a
+// proxy, then the least recently used), then proxies, which playback
+// needs. Requests for the same layer or proxy while it is being made wait
+// for that one instead of making it again.
 //
 // In the background, after the shot opens, a worker reads the frames in
 // order; once the page asks for a proxy factor, it scales every frame at
-// that factor, nearest the asked frame first, so that a scrub or playback
-// finds them ready. It stops at the bound rather than push out what it made.
+// that factor (those whose layers are kept first, then the others nearest
+// the asked frame first), so that a scrub or playback finds them ready. It
+// stops at the bound rather than push out what it made.
 #pragma once
 
 #include <penumbrascope/host.hpp>
