@@ -457,7 +457,9 @@ struct PreviewServer::Impl {
         std::vector<std::string> render, preview;
     };
     bool shotLine(const json &body, ShotLine &line, httplib::Response &res, bool strictName = false) const;
-    void handleLayer(httplib::Response &res);
+    void handleLayer(const httplib::Request &req, httplib::Response &res);
+    // The "before" view of a shot's frame that has a file of its own.
+    void handleFrameLayer(int64_t frame, httplib::Response &res);
 };
 
 bool PreviewServer::Impl::withinBudget(const Effect &effect, const RenderSettings &settings, int32_t width,
@@ -627,7 +629,8 @@ void PreviewServer::Impl::routes() {
               [this](const httplib::Request &req, httplib::Response &res) { handleRender(req, res); });
     http.Post("/api/save",
               [this](const httplib::Request &req, httplib::Response &res) { handleSave(req, res); });
-    http.Get("/api/layer", [this](const httplib::Request &, httplib::Response &res) { handleLayer(res); });
+    http.Get("/api/layer",
+             [this](const httplib::Request &req, httplib::Response &res) { handleLayer(req, res); });
     http.Post("/api/command",
               [this](const httplib::Request &req, httplib::Response &res) { handleCommand(req, res); });
 
@@ -834,7 +837,22 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
              json{{"path", path}, {"name", name}, {"width", width}, {"height", height}, {"notes", notes}});
 }
 
-void PreviewServer::Impl::handleLayer(httplib::Response &res) {
+void PreviewServer::Impl::handleLayer(const httplib::Request &req, httplib::Response &res) {
+    if (req.has_param("frame")) {
+        const std::string text = req.get_param_value("frame");
+        int64_t frame = -1;
+        if (!shot || !parseFrameNumber(text, frame) ||
+            !std::binary_search(shot->frames.begin(), shot->frames.end(), frame)) {
+            sendError(res, 400,
+                      "\"frame\" must be a frame of the shot" +
+                          (shot ? " (" + frameListText(shot->frames) + ")" : std::string()));
+            return;
+        }
+        if (layers && frame != shot->frames.front()) {
+            handleFrameLayer(frame, res);
+            return;
+        }
+    }
     std::lock_guard lock(layerPngMutex);
     if (layerPng.empty()) {
         // The page shows the layer at its size on screen: beyond a few
@@ -869,6 +887,38 @@ void PreviewServer::Impl::handleLayer(httplib::Response &res) {
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(layerPng, "image/png");
+}
+
+void PreviewServer::Impl::handleFrameLayer(int64_t frame, httplib::Response &res) {
+    FrameLayers::Shared layer;
+    if (Status status = layers->layer(frame, layer); !status) {
+        sendError(res, 400, status.message);
+        return;
+    }
+    const Image &full = layer->image;
+    const double pixels = double(full.width) * double(full.height);
+    const int factor = std::max(1, int(std::ceil(std::sqrt(pixels / maxLayerViewPixels))));
+    Image shown;
+    if (factor > 1) {
+        WorldImage proxy;
+        int32_t width = 0, height = 0;
+        if (Status status = layers->proxy(frame, factor, proxy, width, height); !status) {
+            sendError(res, 500, status.message);
+            return;
+        }
+        shown = rgbaOf(proxy);
+    } else {
+        shown = full;
+    }
+    forDisplay(shown);
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!encodeFastPng(shown, png, error)) {
+        sendError(res, 500, error);
+        return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(reinterpret_cast<const char *>(png.data()), png.size(), "image/png");
 }
 
 void PreviewServer::Impl::handleCommand(const httplib::Request &req, httplib::Response &res) {
@@ -923,10 +973,33 @@ void PreviewServer::Impl::handleShotRender(const httplib::Request &req, httplib:
         sendError(res, 400, error);
         return;
     }
+    bool replace = false;
+    if (const auto it = body.find("replace"); it != body.end()) {
+        if (!it->is_boolean()) {
+            sendError(res, 400, "\"replace\" must be true or false");
+            return;
+        }
+        replace = it->get<bool>();
+    }
     std::vector<std::string> outputs;
     outputs.reserve(shot->frames.size());
-    for (int64_t frame : shot->frames)
+    size_t existing = 0;
+    for (int64_t frame : shot->frames) {
         outputs.push_back(framePath(pattern, frame));
+        std::error_code ec;
+        existing += std::filesystem::symlink_status(outputs.back(), ec).type() !=
+                    std::filesystem::file_type::not_found;
+    }
+    // As Save does, the page asks before frames already there are replaced.
+    const std::string name = std::filesystem::path(line.output).filename().string();
+    if (existing > 0 && !replace) {
+        sendJson(res, 409,
+                 json{{"error", std::to_string(existing) + (existing == 1 ? " frame of " : " frames of ") +
+                                    name + " already exist"},
+                      {"exists", true},
+                      {"name", name}});
+        return;
+    }
     // The words shown, but for the tool's name, which is its path here.
     std::vector<std::string> words = line.render;
     words[0] = options.toolPath;

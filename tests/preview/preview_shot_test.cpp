@@ -273,6 +273,18 @@ TEST_F(PreviewShotTest, AShotOpensFromAFrameFieldOrAStillWithFrames) {
                 EXPECT_EQ(control["value"], (json{{"x", 10}, {"y", -12}})); // the first frame's
             }
     }
+    // The "before" view of a frame is that frame's own layer.
+    open({framesPattern()});
+    for (int frame : {1, 24}) {
+        auto res = client_->Get(("/api/layer?frame=" + std::to_string(frame)).c_str());
+        ASSERT_TRUE(res && res->status == 200);
+        imageio::ReadResult read;
+        std::string error;
+        ASSERT_TRUE(imageio::readImageMemory(reinterpret_cast<const uint8_t *>(res->body.data()),
+                                             res->body.size(), {}, read, error));
+        EXPECT_TRUE(read.image.rgba == movingSquare(frame).rgba) << frame;
+    }
+    EXPECT_EQ(client_->Get("/api/layer?frame=49")->status, 400);
     // A single image is no shot.
     open({still()});
     EXPECT_TRUE(controls()["shot"].is_null());
@@ -453,10 +465,18 @@ TEST_F(PreviewShotTest, RenderShotWritesTheCopiedCommandsFrames) {
             << name;
     }
 
+    // Frames that are there are replaced only when asked, as Save asks.
+    res = post("/api/shot/render", request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(json::parse(res->body)["exists"], true);
+
     // A frame whose file went missing fails the job with the tool's line;
     // the others are written.
     fs::remove(dir_ / "layer.0030.png");
-    res = post("/api/shot/render", request);
+    json replacing = request;
+    replacing["replace"] = true;
+    res = post("/api/shot/render", replacing);
     ASSERT_TRUE(res && res->status == 202);
     const json failed = finished(json::parse(res->body)["job"]);
     EXPECT_EQ(failed["state"], "failed");
