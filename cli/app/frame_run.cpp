@@ -155,8 +155,9 @@ bool decodeLayer(const FrameJob &job, const RunPlan &plan, WorldImage &layer, im
     }
     metadata = std::move(input.metadata);
     if (plan.verbose) {
-        detail("read " + inputName(job.input) + " in " + clock.elapsed() + ": " +
-               layerDescription(path, layer));
+        // The time first: the layer's description is -v's work, not the read's.
+        const std::string took = clock.elapsed();
+        detail("read " + inputName(job.input) + " in " + took + ": " + layerDescription(path, layer));
     }
     return true;
 }
