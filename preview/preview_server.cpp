@@ -51,6 +51,9 @@ constexpr int maxDownsample = 64;
 constexpr size_t maxClientIdLength = 64;
 constexpr uint64_t minRenderBudget = 64'000'000;
 constexpr double maxLayerViewPixels = 4'000'000; // the layer for the "before" view
+// The page's first proxy has about this many pixels (its PROXY_PIXELS):
+// the factor a shot's frames are scaled to ahead, from the start.
+constexpr double firstProxyPixels = 300'000;
 
 // Applied to every answer: the page may not be framed by another site (a
 // framed Save button could be clicked for the user), runs only its own
@@ -190,8 +193,9 @@ struct PreviewServer::Impl {
         }
     }
 
-    // The shot's frame files, read ahead in the background from the start;
-    // the first readable frame, read already, is kept as it is.
+    // The shot's frame files, read ahead in the background from the start
+    // and scaled to the page's first proxy factor; the first readable
+    // frame, read already, is kept as it is.
     void openFrameLayers() {
         std::vector<FrameFile> files;
         files.reserve(shot->frames.size());
@@ -205,7 +209,10 @@ struct PreviewServer::Impl {
                 break;
             }
         }
-        layers->prefetch(0);
+        const int factor =
+            int(std::ceil(std::sqrt(double(input.width) * double(input.height) / firstProxyPixels)));
+        prefetchedFactor = factor > 1 ? factor : 0;
+        layers->prefetch(prefetchedFactor, shot->frames.front());
     }
 
     // `image` as the screen should show it.
