@@ -149,6 +149,7 @@ void serve() {
         const unsigned before = callsServed;
         // Returns after a message, or the wait; GIMP's quit ends the process.
         gimp_extension_process(before != released ? kIdleMilliseconds : 0);
+        penumbrascope::gimp::releaseFinishedRender();
         if (callsServed == before && before != released) {
             penumbrascope::releaseKeptMemory();
             released = before;

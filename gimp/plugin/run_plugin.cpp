@@ -129,6 +129,12 @@ int gimpThreads() {
     return threads > 0 ? threads : 0;
 }
 
+// The last run's result, once it is in the image.
+Image &finishedRender() {
+    static Image image;
+    return image;
+}
+
 GimpPDBStatusType renderInto(const RunRequest &request, const Prepared &prepared, Image &&layer,
                              const std::string &name, std::string &message) {
     if (!prepared.plan.cutWarning.empty()) {
@@ -147,10 +153,17 @@ GimpPDBStatusType renderInto(const RunRequest &request, const Prepared &prepared
         return failure(message, error);
     }
     markStage("placed");
+    // Freeing a large image takes the system a while; kept until
+    // releaseFinishedRender, that is not part of the call.
+    finishedRender() = std::move(result.image);
     return GIMP_PDB_SUCCESS;
 }
 
 } // namespace
+
+void releaseFinishedRender() {
+    finishedRender() = Image{};
+}
 
 std::vector<ProcedureArg> registeredArgs(std::string &error) {
     const cli::LoadedEffect *loaded = sharedEffect(error);

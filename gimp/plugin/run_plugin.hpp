@@ -29,6 +29,11 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message);
 // every run); empty with `error` set when it cannot be loaded.
 std::vector<ProcedureArg> registeredArgs(std::string &error);
 
+// A run keeps its result's pixels past its end, so that freeing them does
+// not hold up the call's return; this frees them (the extension calls it
+// once a call has returned; a plug-in process frees them as it ends).
+void releaseFinishedRender();
+
 // Loads the module ahead of the calls that need it, so that the extension's
 // calls find it loaded; false when it cannot be loaded (each call then says
 // why).
