@@ -8,12 +8,13 @@
 // holds row i + reach, so the boxes run one behind the other down the strip
 // and the finished row goes back into the world well after every box has
 // read it. Every row touches memory once, in order, and the rings stay in
-// the core's cache; each step is a plain loop over the lanes, which the
-// compiler vectorises. Per lane the sums take exactly the steps of the
-// line-by-line form of the kernel (box_kernel.hpp): each box's sum starts
-// from zero at its first position with its window added in order, then adds
-// (entering - leaving); a fractional box adds f x (left + right) before the
-// norm. So the bytes are the same whatever the strips or threads.
+// the core's cache; each step is a loop over groups of 16 lanes, built for
+// AVX-512, AVX2 and SSE2 with the widest chosen when the program loads.
+// Per lane the sums take exactly the steps of the line-by-line form of the
+// kernel (box_kernel.hpp): each box's sum starts from zero at its first
+// position with its window added in order, then adds (entering - leaving);
+// a fractional box adds f x (left + right) before the norm. So the bytes
+// are the same whatever the strips, threads or vector width.
 #include "blur_columns.hpp"
 
 #include "blur_lanes.hpp"
@@ -24,10 +25,21 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace penumbrascope::host::pixels {
 
 namespace {
+
+// The lanes of a row are taken kGroup at a time, as one group of floats
+// that the widest vectors the processor has hold in one, two or four
+// registers; every row starts on a 64-byte line.
+constexpr long kGroup = 16;
+constexpr std::align_val_t kGroupAlignment{kGroup * sizeof(float)};
+
+struct AlignedFloatsDelete {
+    void operator()(float *p) const { ::operator delete[](p, kGroupAlignment); }
+};
 
 // Rows [r - (size - 1), r] of a stream of rows, each `lanes` floats.
 class Ring {
@@ -58,15 +70,15 @@ struct BoxStream {
     const Ring *in;
     float *sum;
 
-    // `lanes` is a multiple of 4.
-    void produce(long i, float *out, long lanes) const {
+    // `lanes` is a multiple of kGroup.
+    [[gnu::always_inline]] void produce(long i, float *out, long lanes) const {
         const Box &b = *box;
         if (i == lo) {
             std::fill(sum, sum + lanes, 0.0f);
             for (long k = lo - b.n; k <= lo + b.n; ++k) {
                 const float *v = in->row(k);
-                for (long j = 0; j < lanes; j += 4)
-                    lanesAt<Floats4>(sum + j) = lanesAt<Floats4>(sum + j) + lanesAt<Floats4>(v + j);
+                for (long j = 0; j < lanes; j += kGroup)
+                    lanesAt<Floats16>(sum + j) = lanesAt<Floats16>(sum + j) + lanesAt<Floats16>(v + j);
             }
             finish(i, out, lanes);
             return;
@@ -76,39 +88,40 @@ struct BoxStream {
         if (b.f > 0.0f) {
             const float *right = in->row(i + b.n + 1);
             const float f = b.f, norm = b.norm;
-            for (long j = 0; j < lanes; j += 4) {
-                const Floats4 s =
-                    lanesAt<Floats4>(sum + j) + (lanesAt<Floats4>(add + j) - lanesAt<Floats4>(sub + j));
-                lanesAt<Floats4>(sum + j) = s;
-                lanesAt<Floats4>(out + j) =
-                    (s + f * (lanesAt<Floats4>(sub + j) + lanesAt<Floats4>(right + j))) * norm;
+            for (long j = 0; j < lanes; j += kGroup) {
+                const Floats16 s =
+                    lanesAt<Floats16>(sum + j) + (lanesAt<Floats16>(add + j) - lanesAt<Floats16>(sub + j));
+                lanesAt<Floats16>(sum + j) = s;
+                lanesAt<Floats16>(out + j) =
+                    (s + f * (lanesAt<Floats16>(sub + j) + lanesAt<Floats16>(right + j))) * norm;
             }
         } else {
             const float norm = b.norm;
-            for (long j = 0; j < lanes; j += 4) {
-                const Floats4 s =
-                    lanesAt<Floats4>(sum + j) + (lanesAt<Floats4>(add + j) - lanesAt<Floats4>(sub + j));
-                lanesAt<Floats4>(sum + j) = s;
-                lanesAt<Floats4>(out + j) = s * norm;
+            for (long j = 0; j < lanes; j += kGroup) {
+                const Floats16 s =
+                    lanesAt<Floats16>(sum + j) + (lanesAt<Floats16>(add + j) - lanesAt<Floats16>(sub + j));
+                lanesAt<Floats16>(sum + j) = s;
+                lanesAt<Floats16>(out + j) = s * norm;
             }
         }
     }
 
     // The box's output at row i from its sums.
-    void finish(long i, float *out, long lanes) const {
+    [[gnu::always_inline]] void finish(long i, float *out, long lanes) const {
         const Box &b = *box;
         const float norm = b.norm;
         if (b.f > 0.0f) {
             const float *left = in->row(i - b.n - 1);
             const float *right = in->row(i + b.n + 1);
             const float f = b.f;
-            for (long j = 0; j < lanes; j += 4)
-                lanesAt<Floats4>(out + j) = (lanesAt<Floats4>(sum + j) +
-                                             f * (lanesAt<Floats4>(left + j) + lanesAt<Floats4>(right + j))) *
-                                            norm;
+            for (long j = 0; j < lanes; j += kGroup)
+                lanesAt<Floats16>(out + j) =
+                    (lanesAt<Floats16>(sum + j) +
+                     f * (lanesAt<Floats16>(left + j) + lanesAt<Floats16>(right + j))) *
+                    norm;
         } else {
-            for (long j = 0; j < lanes; j += 4)
-                lanesAt<Floats4>(out + j) = lanesAt<Floats4>(sum + j) * norm;
+            for (long j = 0; j < lanes; j += kGroup)
+                lanesAt<Floats16>(out + j) = lanesAt<Floats16>(sum + j) * norm;
         }
     }
 };
@@ -121,9 +134,9 @@ struct Columns {
     long total;         // sum of their reaches
     long stripPixels;   // columns per strip
     long lanesPerPixel; // 1, or 4 with all channels
-    // Lanes of a strip's row, a multiple of 4: the ones past the last pixel
-    // stay zero.
-    long lanes() const { return (stripPixels * lanesPerPixel + 3) / 4 * 4; }
+    // Lanes of a strip's row, a multiple of kGroup: the ones past the last
+    // pixel stay zero.
+    long lanes() const { return (stripPixels * lanesPerPixel + kGroup - 1) / kGroup * kGroup; }
     long ringFloats(long lanes) const {
         long rows = 1; // the finished row
         for (int k = 0; k < boxCount; ++k)
@@ -134,7 +147,7 @@ struct Columns {
 
 // Row y of the strip from the world as lanes; rows outside are
 // transparent, and so are the lanes past the strip's last pixel.
-void loadRow(const Columns &c, long y, long x0, long pixels, float *lanes) {
+[[gnu::always_inline]] inline void loadRow(const Columns &c, long y, long x0, long pixels, float *lanes) {
     const PixelWorld &w = *c.world;
     std::fill(lanes + pixels * c.lanesPerPixel, lanes + c.lanes(), 0.0f);
     if (y < 0 || y >= w.height) {
@@ -149,7 +162,8 @@ void loadRow(const Columns &c, long y, long x0, long pixels, float *lanes) {
         loadAlpha(px, pixels, lanes);
 }
 
-void storeRow(const Columns &c, long y, long x0, long pixels, const float *lanes) {
+[[gnu::always_inline]] inline void storeRow(const Columns &c, long y, long x0, long pixels,
+                                            const float *lanes) {
     Pixel8 *px = rowOf(*c.world, y) + x0;
     if (c.allChannels)
         for (long x = 0; x < pixels; ++x)
@@ -158,7 +172,8 @@ void storeRow(const Columns &c, long y, long x0, long pixels, const float *lanes
         storeAlpha(lanes, pixels, px);
 }
 
-void blurStrip(const Columns &c, long x0, float *scratch) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void blurStrip(const Columns &c, long x0,
+                                                                            float *scratch) {
     const PixelWorld &w = *c.world;
     const long pixels = std::min(c.stripPixels, long{w.width} - x0);
     const long lanes = c.lanes();
@@ -237,7 +252,8 @@ int32_t blurColumns(int threads, PixelWorld *world, bool allChannels, const std:
     const long strips = (width + strip - 1) / strip;
     try {
         parallelChunks(threads, strips, 1, [&](int64_t begin, int64_t end) {
-            std::unique_ptr<float[]> scratch(new float[size_t(c.ringFloats(c.lanes()))]);
+            const std::unique_ptr<float[], AlignedFloatsDelete> scratch(static_cast<float *>(
+                ::operator new[](sizeof(float) * size_t(c.ringFloats(c.lanes())), kGroupAlignment)));
             for (int64_t s = begin; s < end; ++s)
                 blurStrip(c, s * strip, scratch.get());
         });
