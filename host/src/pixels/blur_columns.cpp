@@ -9,7 +9,7 @@
 // and the finished row goes back into the world well after every box has
 // read it. Every row touches memory once, in order, and the rings stay in
 // the core's cache; each step is a loop over groups of 16 lanes, built for
-// AVX-512, AVX2 and SSE2 with the widest chosen when the program loads.
+// AVX-512, AVX2 and SSE2, the widest the processor has chosen at each call.
 // Per lane the sums take exactly the steps of the line-by-line form of the
 // kernel (box_kernel.hpp): each box's sum starts from zero at its first
 // position with its window added in order, then adds (entering - leaving);
@@ -19,6 +19,7 @@
 
 #include "blur_lanes.hpp"
 #include "parallel_rows.hpp"
+#include "vector_width.hpp"
 #include "world_access.hpp"
 
 #include <algorithm>
@@ -172,8 +173,9 @@ struct Columns {
         storeAlpha(lanes, pixels, px);
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void blurStrip(const Columns &c, long x0,
-                                                                            float *scratch) {
+// One strip, at columns [x0, x0 + stripPixels); built once per vector
+// width below.
+[[gnu::always_inline]] inline void blurStripAtAnyWidth(const Columns &c, long x0, float *scratch) {
     const PixelWorld &w = *c.world;
     const long pixels = std::min(c.stripPixels, long{w.width} - x0);
     const long lanes = c.lanes();
@@ -222,6 +224,33 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void blurStrip(cons
     }
 }
 
+using BlurStrip = void (*)(const Columns &c, long x0, float *scratch);
+
+void blurStripSse2(const Columns &c, long x0, float *scratch) {
+    blurStripAtAnyWidth(c, x0, scratch);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void blurStripAvx2(const Columns &c, long x0, float *scratch) {
+    blurStripAtAnyWidth(c, x0, scratch);
+}
+
+__attribute__((target("avx512f"))) void blurStripAvx512(const Columns &c, long x0, float *scratch) {
+    blurStripAtAnyWidth(c, x0, scratch);
+}
+#endif
+
+BlurStrip blurStripFor(VectorWidth width) {
+#if defined(__x86_64__)
+    if (width == VectorWidth::Avx512)
+        return &blurStripAvx512;
+    if (width == VectorWidth::Avx2)
+        return &blurStripAvx2;
+#endif
+    (void)width;
+    return &blurStripSse2;
+}
+
 } // namespace
 
 int32_t blurColumns(int threads, PixelWorld *world, bool allChannels, const std::array<Box, 3> &boxes) {
@@ -250,6 +279,7 @@ int32_t blurColumns(int threads, PixelWorld *world, bool allChannels, const std:
         strip -= strip % 16;
     c.stripPixels = strip;
     const long strips = (width + strip - 1) / strip;
+    const BlurStrip blurStrip = blurStripFor(vectorWidth());
     try {
         parallelChunks(threads, strips, 1, [&](int64_t begin, int64_t end) {
             const std::unique_ptr<float[], AlignedFloatsDelete> scratch(static_cast<float *>(

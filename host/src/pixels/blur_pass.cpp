@@ -14,14 +14,16 @@
 // transparent. All-channel blurs carry alpha and alpha * colour and divide
 // back at the end. The boxes are built for the widest vectors the processor
 // has (one register holds a position's 16 lanes with AVX-512, two with AVX2,
-// four with SSE2), chosen when the program loads; each lane takes the same
-// IEEE steps at every width, so the bytes do not depend on the processor.
+// four with SSE2), the widest the processor has chosen at each call
+// (vector_width.hpp); each lane takes the same IEEE steps at every width, so
+// the bytes do not depend on the processor.
 #include "blur_columns.hpp"
 #include "blur_lanes.hpp"
 #include "box_kernel.hpp"
 #include "effect_settings.hpp"
 #include "parallel_rows.hpp"
 #include "pixel_ops.hpp"
+#include "vector_width.hpp"
 #include "world_access.hpp"
 
 #include <algorithm>
@@ -76,9 +78,10 @@ template <bool Fractional>
 
 // Blurs the lanes of `a` (length positions, padded by total + 1 on each
 // side, zeros outside the line). Returns the buffer holding the result.
-// Both buffers' positions start on 64-byte lines.
-__attribute__((target_clones("avx512f", "avx2", "default"))) float *blurLanes(float *a, float *b, long length,
-                                                                              const Kernel &kernel) {
+// Both buffers' positions start on 64-byte lines. Built once per vector
+// width below.
+[[gnu::always_inline]] inline float *blurLanesAtAnyWidth(float *a, float *b, long length,
+                                                         const Kernel &kernel) {
     long after = kernel.total; // reach still needed beyond the line
     float *in = a;
     float *out = b;
@@ -93,6 +96,34 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) float *blurLanes(fl
         std::swap(in, out);
     }
     return in;
+}
+
+using BlurLanes = float *(*)(float *a, float *b, long length, const Kernel &kernel);
+
+float *blurLanesSse2(float *a, float *b, long length, const Kernel &kernel) {
+    return blurLanesAtAnyWidth(a, b, length, kernel);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) float *blurLanesAvx2(float *a, float *b, long length, const Kernel &kernel) {
+    return blurLanesAtAnyWidth(a, b, length, kernel);
+}
+
+__attribute__((target("avx512f"))) float *blurLanesAvx512(float *a, float *b, long length,
+                                                          const Kernel &kernel) {
+    return blurLanesAtAnyWidth(a, b, length, kernel);
+}
+#endif
+
+BlurLanes blurLanesFor(VectorWidth width) {
+#if defined(__x86_64__)
+    if (width == VectorWidth::Avx512)
+        return &blurLanesAvx512;
+    if (width == VectorWidth::Avx2)
+        return &blurLanesAvx2;
+#endif
+    (void)width;
+    return &blurLanesSse2;
 }
 
 // All lanes of one position as bytes.
@@ -133,9 +164,10 @@ struct Rows {
     PixelWorld *world;
     bool allChannels;
     Kernel kernel;
-    long length;       // pixels per row
-    int linesPerGroup; // rows in one buffer: kLanes, or kLanes / 4 with all channels
-    long pad;          // zero positions on each side
+    long length;         // pixels per row
+    int linesPerGroup;   // rows in one buffer: kLanes, or kLanes / 4 with all channels
+    long pad;            // zero positions on each side
+    BlurLanes blurLanes; // the boxes, built for the width to run at
     long slots() const { return length + 2 * pad; }
 };
 
@@ -205,7 +237,7 @@ void blurRowGroups(const Rows &p, long firstGroup, long endGroup) {
         const long first = group * p.linesPerGroup;
         const long count = std::min<long>(p.linesPerGroup, height - first);
         gather(p, first, count, buf);
-        if (blurLanes(buf, spare, p.length, p.kernel) != buf)
+        if (p.blurLanes(buf, spare, p.length, p.kernel) != buf)
             std::swap(buf, spare); // the spare now holds the result
         scatter(p, first, count, buf);
     }
@@ -237,6 +269,7 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
     p.length = world->width;
     p.linesPerGroup = p.allChannels ? kLanes / 4 : kLanes;
     p.pad = p.kernel.total + 1;
+    p.blurLanes = blurLanesFor(vectorWidth());
     const long groups = (long{world->height} + p.linesPerGroup - 1) / p.linesPerGroup;
     // Enough groups per chunk that the buffers are reused over a hundred
     // thousand pixels or so.

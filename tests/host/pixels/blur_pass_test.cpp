@@ -9,6 +9,7 @@
 #include "box_kernel.hpp"
 #include "host_effect.hpp"
 #include "test_worlds.hpp"
+#include "vector_width.hpp"
 
 #include <algorithm>
 #include <array>
@@ -292,29 +293,49 @@ void lineByLineBlur(OwnedWorld &w, bool horizontal, bool all, double radius) {
     }
 }
 
+// Runs the blur at one vector width while alive, at the widest again after.
+struct ForcedWidth {
+    explicit ForcedWidth(VectorWidth width) { forceVectorWidth(true, width); }
+    ~ForcedWidth() { forceVectorWidth(false); }
+    ForcedWidth(const ForcedWidth &) = delete;
+    ForcedWidth &operator=(const ForcedWidth &) = delete;
+};
+
+// Every vector width the blur is built for that this processor can run.
+std::vector<VectorWidth> widthsHere() {
+    std::vector<VectorWidth> widths;
+    for (VectorWidth w : {VectorWidth::Sse2, VectorWidth::Avx2, VectorWidth::Avx512})
+        if (static_cast<int>(w) <= static_cast<int>(widestVectorWidth()))
+            widths.push_back(w);
+    return widths;
+}
+
 TEST(BlurPass, GivesExactlyTheKernelsSinglePrecisionSteps) {
     struct Case {
         int32_t w, h;
         double radius;
     };
     // Narrow and wide worlds, radii with and without a fractional box, one
-    // reaching past the whole world.
-    for (const Case c : {Case{1, 1, 2.0}, Case{37, 3, 0.4}, Case{131, 67, 10.0}, Case{509, 29, 4.75},
-                         Case{23, 300, 13.37}, Case{40, 11, 60.5}})
-        for (uint32_t channels : {BLUR_ALPHA_ONLY, BLUR_ALL_CHANNELS})
-            for (uint32_t direction : {BLUR_HORIZONTAL, BLUR_VERTICAL})
-                for (int threads : {1, 0}) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << c.w << "x" << c.h << " radius " << c.radius << " flags "
-                                 << (channels | direction) << " threads " << threads);
-                    OwnedWorld got(c.w, c.h), want(c.w, c.h);
-                    testing::fillRandom(got, uint32_t(c.w * 7 + c.h));
-                    testing::fillRandom(want, uint32_t(c.w * 7 + c.h));
-                    ASSERT_EQ(blur(got, channels | direction, c.radius, threads), ERR_NONE);
-                    lineByLineBlur(want, direction == BLUR_HORIZONTAL, channels == BLUR_ALL_CHANNELS,
-                                   c.radius);
-                    ASSERT_TRUE(testing::sameWorlds(got, want));
-                }
+    // reaching past the whole world; at each vector width the processor has.
+    for (const VectorWidth width : widthsHere())
+        for (const Case c : {Case{1, 1, 2.0}, Case{37, 3, 0.4}, Case{131, 67, 10.0}, Case{509, 29, 4.75},
+                             Case{23, 300, 13.37}, Case{40, 11, 60.5}})
+            for (uint32_t channels : {BLUR_ALPHA_ONLY, BLUR_ALL_CHANNELS})
+                for (uint32_t direction : {BLUR_HORIZONTAL, BLUR_VERTICAL})
+                    for (int threads : {1, 0}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << c.w << "x" << c.h << " radius " << c.radius << " flags "
+                                     << (channels | direction) << " threads " << threads << " width "
+                                     << static_cast<int>(width));
+                        const ForcedWidth forced(width);
+                        OwnedWorld got(c.w, c.h), want(c.w, c.h);
+                        testing::fillRandom(got, uint32_t(c.w * 7 + c.h));
+                        testing::fillRandom(want, uint32_t(c.w * 7 + c.h));
+                        ASSERT_EQ(blur(got, channels | direction, c.radius, threads), ERR_NONE);
+                        lineByLineBlur(want, direction == BLUR_HORIZONTAL, channels == BLUR_ALL_CHANNELS,
+                                       c.radius);
+                        ASSERT_TRUE(testing::sameWorlds(got, want));
+                    }
 }
 
 TEST(BlurPass, DegenerateRadiiAreSafe) {
