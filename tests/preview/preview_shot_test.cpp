@@ -376,6 +376,11 @@ TEST_F(PreviewShotTest, BadInputGetsTheToolsLine) {
          "--opacity '1:20 1000000000:80'",
          2},
         {"no frames", {(dir_ / "none.####.png").string()}, "", 1},
+        {"unknown interpolation", {framesPattern(), "--interpolate", "bouncy"}, "--interpolate bouncy", 2},
+        {"missing keys file",
+         {framesPattern(), "--keys", (dir_ / "none.json").string()},
+         "--keys " + quoted((dir_ / "none.json").string()),
+         2},
         {"malformed frame list", {still(), "--frames", "1-x"}, "--frames 1-x", 2},
     };
     for (const auto &c : lines) {
