@@ -626,7 +626,18 @@ void PreviewServer::Impl::routes() {
         if (!parseBody(req, res, body) || !keysFrom(body, keys, res))
             return;
         bool ok = true;
-        if (auto effect = effectFor(body, res, &keys)) {
+        auto effect = effectFor(body, res, &keys);
+        if (effect && body.contains("frame")) {
+            // The controls as they stand at that frame: a keyed one's value
+            // is its value there, for the page to show between keys.
+            int64_t frame = 0;
+            if (!frameFrom(body, frame, res))
+                return;
+            const auto at = std::lower_bound(shot->frames.begin(), shot->frames.end(), frame);
+            const auto [width, height] = shot->sizes[size_t(at - shot->frames.begin())];
+            effect = atFrame(std::move(effect), keys.keys, frame, width, height, res);
+        }
+        if (effect) {
             json document = controlsDocument(*effect, keys.keys, res, ok);
             if (ok)
                 sendJson(res, 200, document);

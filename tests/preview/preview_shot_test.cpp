@@ -354,6 +354,37 @@ TEST_F(PreviewShotTest, KeysFileAndSmoothInterpolationGiveTheToolsFrame) {
     EXPECT_TRUE(render(request).rgba == readImage(dir_ / "layer-preview.0017.png").rgba) << line;
 }
 
+// The controls document for a frame gives a keyed control's value at that
+// frame (the page shows it between keys), and the other values as sent.
+TEST_F(PreviewShotTest, ControlsForAFrameGiveTheKeyedValuesThere) {
+    open({framesPattern()});
+    const auto valueAt = [&](const json &request, const std::string &control) {
+        auto res = post("/api/controls", request);
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "");
+        const json document = res ? json::parse(res->body) : json::object();
+        for (const json &c : document.value("controls", json::array()))
+            if (c["key"] == control)
+                return c["value"];
+        return json{};
+    };
+    const struct {
+        int frame;
+        double x;
+    } cases[] = {{1, 10}, {24, 10 + 80.0 * 23 / 47}, {48, 90}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const json request{{"values", {{"Opacity", 0.3}}}, {"keys", kLightKeys}, {"frame", c.frame}};
+        const json light = valueAt(request, "Light Source");
+        EXPECT_NEAR(light["x"].get<double>(), c.x, 1e-3);
+        EXPECT_NEAR(light["y"].get<double>(), -12, 1e-3);
+        EXPECT_NEAR(valueAt(request, "Opacity").get<double>(), 0.3, 1e-5);
+    }
+    auto res = post("/api/controls", json{{"keys", kLightKeys}, {"frame", 49}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("must be a frame of the shot"), std::string::npos) << res->body;
+}
+
 // What the tool refuses, the preview refuses with the tool's own line, at
 // the command line or in a request; a frame whose file is missing fails
 // alone, as in the tool.
