@@ -247,7 +247,7 @@ async function main() {
         for (const control of fresh.controls) {
           if (!shot.keys.animated(control.key) || control.key === gesture) continue;
           values[control.key] = control.value;
-          panel.show(control.key, control.value);
+          if (!panel.editing(control.key)) panel.show(control.key, control.value);
           if (point && control.key === point.key) stage.setLight(control.value);
         }
       }

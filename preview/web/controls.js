@@ -267,6 +267,13 @@ export class ControlPanel {
     return this.rows.get(key)?.control.enabled ?? false;
   }
 
+  // Whether a field of `key` has the focus: what it holds may be typing
+  // not yet sent, which a value from elsewhere must not overwrite.
+  editing(key) {
+    const active = document.activeElement;
+    return Boolean(active?.matches('input[type="number"], input[type="text"]') && this.rows.get(key)?.row.contains(active));
+  }
+
   // Shows a value that changed elsewhere (the light dragged on the picture).
   show(key, value) {
     this.rows.get(key)?.set(value);

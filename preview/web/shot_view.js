@@ -191,6 +191,8 @@ export class ShotView {
         if (progress.state === 'done') {
           status.textContent = `${progress.done} frames written to ${progress.output}`;
           status.dataset.output = progress.output;
+        } else if (progress.state === 'cancelled') {
+          status.textContent = `cancelled: ${progress.done} of ${progress.total} frames written to ${progress.output}`;
         } else {
           status.textContent = 'not rendered';
           this.page.showMessage(`Render shot failed: ${progress.message || 'the tool stopped'}`);
