@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs the preview page test in headless Chromium.
-# Usage: run_browser_test.sh TOOL MODULE ARTEFACT_DIR  (TOOL: the penumbrascope executable)
+# Runs a preview page test in headless Chromium.
+# Usage: run_browser_test.sh TOOL MODULE ARTEFACT_DIR [TEST]  (TOOL: the penumbrascope
+# executable; TEST: the test script in this folder, preview_page.test.mjs unless given)
 # Installs what is missing where it can (Debian packages as root, the npm
 # packages with `npm ci`); exits 77 (skipped) only when Chromium or Node.js
 # cannot be had at all.
 set -euo pipefail
 
-tool=$1 module=$2 artefacts=$3
+tool=$1 module=$2 artefacts=$3 test=${4:-preview_page.test.mjs}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 find_chromium() { command -v chromium || command -v chromium-browser || true; }
@@ -38,5 +39,5 @@ if [[ ! -f $here/node_modules/playwright-core/package.json ]]; then
 fi
 
 mkdir -p "$artefacts"
-exec node "$here/preview_page.test.mjs" \
+exec node "$here/$test" \
   --tool "$tool" --module "$module" --chromium "$chromium" --artefacts "$artefacts"
