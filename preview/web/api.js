@@ -81,9 +81,10 @@ export async function render(request, signal) {
   };
 }
 
-// The layer itself, as a PNG blob.
-export async function layer() {
-  const response = await request('/api/layer');
+// The layer itself (of a shot's frame `frame`, its first without it), as a
+// PNG blob.
+export async function layer(frame) {
+  const response = await request(frame === undefined ? '/api/layer' : `/api/layer?frame=${encodeURIComponent(frame)}`);
   if (!response.ok) throw await errorFrom(response);
   return response.blob();
 }
@@ -100,9 +101,12 @@ export async function command(state, name) {
   return (await postJson('/api/command', { ...state, name })).json();
 }
 
-// Starts rendering the whole shot with the tool; resolves to {job, command}.
-export async function startShotRender(state, name) {
-  return (await postJson('/api/shot/render', { ...state, name })).json();
+// Starts rendering the whole shot with the tool; resolves to {job,
+// command}. Frames of that name already there are replaced only with
+// `replace` (otherwise an ApiError with status 409 and "exists"); a job
+// already running is an ApiError with status 409 and its "job".
+export async function startShotRender(state, replace) {
+  return (await postJson('/api/shot/render', { ...state, replace })).json();
 }
 
 // A shot render's progress: {state, done, total, message, output}.

@@ -101,7 +101,10 @@ function setUpSave(state, defaultName, commands) {
   });
 }
 
-function setUpViewTools(stage) {
+// The view tools; `frameOf()` gives the shot's frame on show (undefined for
+// a still), whose layer Before shows. Returns {frameChanged()}, to call when
+// the playhead has stopped on another frame.
+function setUpViewTools(stage, frameOf) {
   const zoomButtons = { fit: $('#zoom-fit'), '1:1': $('#zoom-actual') };
   for (const [zoom, button] of Object.entries(zoomButtons)) {
     button.addEventListener('click', () => {
@@ -126,12 +129,17 @@ function setUpViewTools(stage) {
 
   const toggle = $('#before-after');
   let layerLoaded;
+  let loadedFrame;
   const showBefore = async (on) => {
     toggle.setAttribute('aria-pressed', String(on));
-    if (on && !layerLoaded) {
-      layerLoaded = api.layer().then((blob) => {
-        $('#before').src = URL.createObjectURL(blob);
-        return $('#before').decode();
+    const frame = frameOf();
+    if (on && (!layerLoaded || loadedFrame !== frame)) {
+      loadedFrame = frame;
+      layerLoaded = api.layer(frame).then((blob) => {
+        const before = $('#before');
+        if (before.src) URL.revokeObjectURL(before.src);
+        before.src = URL.createObjectURL(blob);
+        return before.decode();
       });
     }
     try {
@@ -150,6 +158,11 @@ function setUpViewTools(stage) {
     if (event.target.closest('input, select, textarea')) return;
     toggle.click();
   });
+  return {
+    frameChanged() {
+      if (toggle.getAttribute('aria-pressed') === 'true') showBefore(true);
+    },
+  };
 }
 
 async function main() {
@@ -296,7 +309,7 @@ async function main() {
   }
 
   setUpSave(state, doc.saveName, commands);
-  setUpViewTools(stage);
+  const viewTools = setUpViewTools(stage, () => shot?.frame);
   if (doc.shot) {
     shot = new ShotView(doc.shot, doc.keys, {
       controls: doc.controls,
@@ -306,6 +319,7 @@ async function main() {
       commands,
       showMessage,
       refreshValues: refreshStates,
+      frameChanged: () => viewTools.frameChanged(),
     });
     document.body.classList.add('shot');
   }

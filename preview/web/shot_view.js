@@ -18,8 +18,9 @@ const JOB_POLL_MS = 250;
 export class ShotView {
   // shot: the controls document's "shot"; keys: its "keys"; page: the
   // page's side ({controls, values, panel, loop, commands, showMessage,
-  // refreshValues()}: the last asks the server for the values at the frame
-  // on show).
+  // refreshValues(), frameChanged()}: refreshValues asks the server for the
+  // values at the frame on show; frameChanged tells the view tools that the
+  // playhead stopped on another frame).
   constructor(shot, keys, page) {
     this.shot = shot;
     this.page = page;
@@ -110,6 +111,7 @@ export class ShotView {
     else this.page.loop.final(this.state());
     this.page.refreshValues();
     if (!playing) this.page.commands.changed();
+    if (!interactive) this.page.frameChanged();
   }
 
   play() {
@@ -161,16 +163,21 @@ export class ShotView {
     const cancel = $('#cancel-shot');
     button.disabled = true;
     status.textContent = 'starting…';
-    let started;
+    let job;
     try {
-      started = await api.startShotRender({ values: this.page.values, keys: this.keys.toJSON() });
+      job = await this.startJob();
     } catch (error) {
       button.disabled = false;
       status.textContent = '';
       this.page.showMessage(`Render shot failed: ${error.message}`);
       return;
     }
-    this.job = started.job;
+    if (job === null) {
+      button.disabled = false;
+      status.textContent = 'not rendered';
+      return;
+    }
+    this.job = job;
     bar.hidden = false;
     bar.removeAttribute('value'); // indeterminate until the first count
     cancel.hidden = false;
@@ -207,6 +214,22 @@ export class ShotView {
       this.job = null;
       button.disabled = false;
       cancel.hidden = true;
+    }
+  }
+
+  // The job's ID: a new one, or the one already running (which the bar
+  // then follows); null when the user chose not to replace the frames there.
+  async startJob() {
+    const state = { values: this.page.values, keys: this.keys.toJSON() };
+    try {
+      return (await api.startShotRender(state, false)).job;
+    } catch (error) {
+      if (!(error instanceof api.ApiError && error.status === 409)) throw error;
+      if (error.body.job) return error.body.job;
+      if (!error.body.exists) throw error;
+      const name = error.body.name ?? 'the frames';
+      if (!window.confirm(`${name} already exists beside the input. Replace those frames?`)) return null;
+      return (await api.startShotRender(state, true)).job;
     }
   }
 

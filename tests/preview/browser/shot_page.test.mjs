@@ -214,6 +214,29 @@ try {
     assert.deepEqual(await lightFields(page), light[1]);
   });
 
+  await checks.check('Before shows the layer of the frame on show', async () => {
+    // The leftmost opaque column of the layer shown: 200 + 2 x its frame.
+    const leftEdge = () => page.evaluate(() => {
+      const img = document.querySelector('#before');
+      const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const row = context.getImageData(0, 240, img.naturalWidth, 1).data;
+      for (let x = 0; x < img.naturalWidth; x++) if (row[4 * x + 3] > 128) return x;
+      return -1;
+    });
+    await page.getByRole('button', { name: 'Before' }).click();
+    await page.locator('#before').waitFor({ state: 'visible', timeout: 10000 });
+    assert.equal(await leftEdge(), 200 + 2 * 1);
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Next key' }).click());
+    // The new frame's layer comes once the server has sent it.
+    for (let i = 0; i < 50 && (await leftEdge()) !== 200 + 2 * FRAMES; i++) await page.waitForTimeout(100);
+    assert.equal(await leftEdge(), 200 + 2 * FRAMES, 'the layer of frame 48');
+    await page.getByRole('button', { name: 'Before' }).click();
+    await page.locator('#before').waitFor({ state: 'hidden', timeout: 10000 });
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Previous key' }).click());
+  });
+
   await checks.check('playback keeps the shot\'s rate by the clock and reports what it shows', async () => {
     const before = await page.evaluate(() => window.shown.length);
     const started = await page.evaluate(() => {
@@ -265,6 +288,19 @@ try {
 
     assert.deepEqual(outputs().sort(), [...expected.keys()].sort(), 'the same files');
     for (const [name, bytes] of expected) assert.ok(bytes.equals(readFileSync(join(work, 'in', name))), `${name} is byte for byte the command's`);
+
+    // Again: the frames are there now, and the page asks before replacing them.
+    let asked = '';
+    page.once('dialog', (dialog) => {
+      asked = dialog.message();
+      dialog.accept();
+    });
+    await page.evaluate(() => { delete document.querySelector('#shot-status').dataset.state; });
+    await page.getByRole('button', { name: 'Render shot' }).click();
+    await page.waitForSelector('#shot-status[data-state="done"], #shot-status[data-state="failed"]', { timeout: 120000 });
+    assert.match(asked, /layer-preview\.####\.png already exists/);
+    assert.equal(await page.locator('#shot-status').getAttribute('data-state'), 'done');
+    for (const [name, bytes] of expected) assert.ok(bytes.equals(readFileSync(join(work, 'in', name))), `${name} rendered again`);
   });
 
   await checks.check('a typed value keys an animated control; keys are deleted with Delete and the button', async () => {
