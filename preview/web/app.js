@@ -320,6 +320,7 @@ async function main() {
       showMessage,
       refreshValues: refreshStates,
       frameChanged: () => viewTools.frameChanged(),
+      nameForSave: () => $('#save-name').value.trim(),
     });
     document.body.classList.add('shot');
   }

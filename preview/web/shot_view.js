@@ -18,7 +18,7 @@ const JOB_POLL_MS = 250;
 export class ShotView {
   // shot: the controls document's "shot"; keys: its "keys"; page: the
   // page's side ({controls, values, panel, loop, commands, showMessage,
-  // refreshValues(), frameChanged()}: refreshValues asks the server for the
+  // refreshValues(), frameChanged(), nameForSave()}: refreshValues asks the server for the
   // values at the frame on show; frameChanged tells the view tools that the
   // playhead stopped on another frame).
   constructor(shot, keys, page) {
@@ -197,6 +197,7 @@ export class ShotView {
         status.dataset.state = progress.state;
         if (progress.state === 'done') {
           status.textContent = `${progress.done} frames written to ${progress.output}`;
+          status.title = status.textContent;
           status.dataset.output = progress.output;
         } else if (progress.state === 'cancelled') {
           status.textContent = `cancelled: ${progress.done} of ${progress.total} frames written to ${progress.output}`;
@@ -220,7 +221,10 @@ export class ShotView {
   // The job's ID: a new one, or the one already running (which the bar
   // then follows); null when the user chose not to replace the frames there.
   async startJob() {
-    const state = { values: this.page.values, keys: this.keys.toJSON() };
+    // The name field's, when it names frames; else the shot's own name, as
+    // the command shown then has it.
+    const name = this.page.nameForSave();
+    const state = { values: this.page.values, keys: this.keys.toJSON(), ...(/#|%0?\d*d/.test(name) ? { name } : {}) };
     try {
       return (await api.startShotRender(state, false)).job;
     } catch (error) {
