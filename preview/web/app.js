@@ -64,8 +64,10 @@ class CommandView {
     return command;
   }
 
-  // After a change: the shown commands are out of date until refreshed.
+  // After a change: the shown commands are out of date until refreshed, and
+  // an answer on its way for the state before the change is not shown.
   changed() {
+    this.asked++;
     this.box.dataset.current = 'false';
     clearTimeout(this.timer);
     this.timer = setTimeout(() => this.refresh().catch((error) => showMessage(error.message)), COMMAND_DELAY_MS);
@@ -337,7 +339,9 @@ async function main() {
 
   $('#copy-command').addEventListener('click', async () => {
     try {
-      const command = await commands.refresh();
+      // A change while the command was asked for: ask for the new one.
+      let command = null;
+      for (let attempt = 0; command === null && attempt < 5; attempt++) command = await commands.refresh();
       if (command === null) return;
       $('#command').select();
       try {
