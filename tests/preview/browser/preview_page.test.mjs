@@ -20,6 +20,7 @@ import { parseArgs } from 'node:util';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { rectanglePng } from './layer_png.mjs';
+import { afterFullRender, Checks, watchAnswers } from './page_checks.mjs';
 import { startPreview, stopPreview } from './preview_process.mjs';
 
 const { values: args } = parseArgs({
@@ -62,20 +63,6 @@ function shadowOnShow(page) {
       }
     return { x: sx / count, y: sy / count, count, hash, seq: Number(img.dataset.seq), downsample: n };
   });
-}
-
-// Runs `action` and waits until the image on show answers the page's newest
-// request, at full resolution.
-async function afterFullRender(page, action) {
-  await action();
-  await page.waitForFunction(
-    () => {
-      const img = document.querySelector('#render');
-      return img.dataset.downsample === '1' && img.dataset.seq === document.body.dataset.requestedSeq;
-    },
-    null,
-    { timeout: 30000 },
-  );
 }
 
 async function handleCentre(page) {
@@ -135,19 +122,9 @@ const input = join(work, 'layer.png');
 writeFileSync(input, rectanglePng(W, H, SQUARE, [255, 140, 0, 255]));
 const { server, url } = await startPreview(args.tool, input, args.module);
 const browser = await chromium.launch({ executablePath: args.chromium, args: ['--no-sandbox'] });
-let passed = 0, failed = 0;
+const checks = new Checks();
+const check = (name, run) => checks.check(name, run);
 const servers = [server];
-
-// Answers that went wrong, but for renders superseded by newer ones (409)
-// and the failures a check provokes on purpose (listed in `expected`).
-function watchAnswers(page) {
-  const bad = [];
-  page.on('response', (response) => {
-    if (response.status() >= 400 && response.status() !== 409)
-      bad.push(`${response.status()} ${new URL(response.url()).pathname}`);
-  });
-  return bad;
-}
 
 async function openPage(address, viewport = { width: 1280, height: 800 }) {
   const page = await browser.newPage({ viewport });
@@ -157,18 +134,6 @@ async function openPage(address, viewport = { width: 1280, height: 800 }) {
   await page.goto(address);
   await afterFullRender(page, () => page.waitForSelector('body[data-ready="true"]'));
   return page;
-}
-
-async function check(name, run) {
-  try {
-    await run();
-    passed++;
-    console.log(`ok ${name}`);
-  } catch (error) {
-    failed++;
-    console.error(`FAIL ${name}`);
-    console.error(error);
-  }
 }
 
 try {
@@ -578,7 +543,7 @@ try {
     await other.locator('#message', { hasText: 'the preview server does not answer' }).waitFor({ timeout: 10000 });
   });
 } catch (error) {
-  failed++;
+  checks.failed++;
   console.error(error);
 } finally {
   await browser.close();
@@ -586,10 +551,10 @@ try {
     const code = await stopPreview(running);
     if (code !== 0) {
       console.error(`the preview server exited with ${code} on SIGTERM`);
-      failed++;
+      checks.failed++;
     }
   }
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${checks.passed} passed, ${checks.failed} failed`);
+process.exit(checks.failed ? 1 : 0);
