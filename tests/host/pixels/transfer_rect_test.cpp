@@ -61,47 +61,52 @@ TEST(TransferRect, OverMatchesRealArithmeticForEveryOpacity) {
     }
 }
 
-// Every source alpha over every destination alpha (a row per source alpha,
-// transparent and opaque rows among them), each channel against the exact
-// rounded quotient in integers: alpha An / 65025 and colour Cn / An, halves
-// up, with An and Cn in 1/(255 x 65025)ths.
+// Every source alpha over every destination alpha, each channel against the
+// exact rounded quotient in integers: alpha An / 65025 and colour Cn / An,
+// halves up, with An and Cn in 1/(255 x 65025)ths. Once with a row per
+// source alpha (transparent and opaque rows among them) and once with a row
+// per destination alpha, so that runs of partly transparent pixels over a
+// transparent row go through the runs' own path too.
 TEST(TransferRect, ChannelsAreTheExactlyRoundedQuotients) {
-    for (int opacity : {255, 128}) {
-        SCOPED_TRACE(::testing::Message() << "opacity " << opacity);
-        OwnedWorld src(256, 256), dst(256, 256), before(256, 256);
-        for (int32_t y = 0; y < 256; ++y)
-            for (int32_t x = 0; x < 256; ++x) {
-                src.at(x, y) = Pixel8{uint8_t(y), uint8_t(x * 7 + y), uint8_t(255 - x), uint8_t(x ^ y)};
-                dst.at(x, y) = before.at(x, y) =
-                    Pixel8{uint8_t(x), uint8_t(y * 3 + x), uint8_t(x * 5), uint8_t(y)};
-            }
-        const CompositeMode mode = over(uint8_t(opacity));
-        ASSERT_EQ(transferRect(nullptr, 0, 1, 0, nullptr, src.get(), &mode, nullptr, 0, 0, dst.get()),
-                  ERR_NONE);
-        int failures = 0;
-        for (int32_t y = 0; y < 256; ++y)
-            for (int32_t x = 0; x < 256; ++x) {
-                const Pixel8 s = src.at(x, y), d = before.at(x, y);
-                const uint64_t sa = uint64_t{s.alpha} * uint64_t(opacity),
-                               keep = uint64_t{d.alpha} * (65025 - sa);
-                const uint64_t an = sa * 255 + keep;
-                Pixel8 want = sa == 0       ? d
-                              : sa == 65025 ? s
-                                            : Pixel8{uint8_t((2 * an + 65025) / (2 * 65025)), 0, 0, 0};
-                if (sa != 0 && sa != 65025) {
-                    auto channel = [&](uint8_t sc, uint8_t dc) {
-                        return uint8_t((2 * (sc * sa * 255 + dc * keep) + an) / (2 * an));
-                    };
-                    want.red = channel(s.red, d.red);
-                    want.green = channel(s.green, d.green);
-                    want.blue = channel(s.blue, d.blue);
+    for (int opacity : {255, 128})
+        for (bool rowPerDestination : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "opacity " << opacity
+                                              << (rowPerDestination ? ", a row per destination alpha" : ""));
+            OwnedWorld src(256, 256), dst(256, 256), before(256, 256);
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x) {
+                    const int32_t sa = rowPerDestination ? x : y, da = rowPerDestination ? y : x;
+                    src.at(x, y) = Pixel8{uint8_t(sa), uint8_t(x * 7 + y), uint8_t(255 - x), uint8_t(x ^ y)};
+                    dst.at(x, y) = before.at(x, y) =
+                        Pixel8{uint8_t(da), uint8_t(y * 3 + x), uint8_t(x * 5), uint8_t(y)};
                 }
-                if (!testing::samePixel(dst.at(x, y), want) && ++failures <= 5)
-                    ADD_FAILURE() << testing::show(s) << " over " << testing::show(d) << " gave "
-                                  << testing::show(dst.at(x, y)) << " for " << testing::show(want);
-            }
-        EXPECT_EQ(failures, 0);
-    }
+            const CompositeMode mode = over(uint8_t(opacity));
+            ASSERT_EQ(transferRect(nullptr, 0, 1, 0, nullptr, src.get(), &mode, nullptr, 0, 0, dst.get()),
+                      ERR_NONE);
+            int failures = 0;
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x) {
+                    const Pixel8 s = src.at(x, y), d = before.at(x, y);
+                    const uint64_t sa = uint64_t{s.alpha} * uint64_t(opacity),
+                                   keep = uint64_t{d.alpha} * (65025 - sa);
+                    const uint64_t an = sa * 255 + keep;
+                    Pixel8 want = sa == 0       ? d
+                                  : sa == 65025 ? s
+                                                : Pixel8{uint8_t((2 * an + 65025) / (2 * 65025)), 0, 0, 0};
+                    if (sa != 0 && sa != 65025) {
+                        auto channel = [&](uint8_t sc, uint8_t dc) {
+                            return uint8_t((2 * (sc * sa * 255 + dc * keep) + an) / (2 * an));
+                        };
+                        want.red = channel(s.red, d.red);
+                        want.green = channel(s.green, d.green);
+                        want.blue = channel(s.blue, d.blue);
+                    }
+                    if (!testing::samePixel(dst.at(x, y), want) && ++failures <= 5)
+                        ADD_FAILURE() << testing::show(s) << " over " << testing::show(d) << " gave "
+                                      << testing::show(dst.at(x, y)) << " for " << testing::show(want);
+                }
+            EXPECT_EQ(failures, 0);
+        }
 }
 
 TEST(TransferRect, KnownResults) {
