@@ -1,9 +1,9 @@
 // shot_page.test.mjs - the preview page on a 48-frame shot in headless
 // Chromium: the timeline, light keys at frames 1 and 48 set by dragging,
 // scrubbing to frame 24 (which must show what the tool renders for the
-// copied command), stepping between keys, playback at the shot's rate,
-// "Render shot" against the copied command byte for byte, and keys set by
-// typing and deleted. Leaves a screenshot of the timeline in the artefact
+// copied command), stepping between keys, Before on a frame, playback at the
+// shot's rate, "Render shot" against the copied command byte for byte, and
+// keys set by typing and by a slider, and deleted. Leaves a screenshot of the timeline in the artefact
 // folder.
 //
 // node shot_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
@@ -303,7 +303,7 @@ try {
     for (const [name, bytes] of expected) assert.ok(bytes.equals(readFileSync(join(work, 'in', name))), `${name} rendered again`);
   });
 
-  await checks.check('a typed value keys an animated control; keys are deleted with Delete and the button', async () => {
+  await checks.check('a typed value and a slider key animated controls; keys are deleted with Delete and the button', async () => {
     await page.locator('#track').focus();
     await page.keyboard.press('Home');
     for (let i = 0; i < 9; i++) await page.keyboard.press('ArrowRight');
@@ -314,6 +314,17 @@ try {
     await afterFullRender(page, () => opacity.press('Enter'));
     assert.deepEqual(await keyFrames(page, 'Opacity'), [10]);
     assert.match(await shownCommand(page), /--opacity=10:80(\s|$)/);
+
+    // A slider moved at two frames keys both.
+    await page.getByRole('button', { name: 'Animate Softness' }).click();
+    const softness = page.locator('.control[data-key="Softness"] input[type="range"]');
+    await afterFullRender(page, () => softness.fill('20'));
+    await page.locator('#track').focus();
+    for (let i = 0; i < 10; i++) await page.keyboard.press('ArrowRight');
+    await showsFrame(page, 20);
+    await afterFullRender(page, () => softness.fill('40'));
+    assert.deepEqual(await keyFrames(page, 'Softness'), [10, 20]);
+    assert.match(await shownCommand(page), /'--softness=10:20 20:40'/);
     await page.locator('#timeline').screenshot({ path: join(args.artefacts, 'preview-timeline.png') });
     await page.screenshot({ path: join(args.artefacts, 'preview-shot.png') });
 
