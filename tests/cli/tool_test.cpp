@@ -135,6 +135,51 @@ TEST(Tool, ThreadCountDoesNotChangeTheResult) {
     EXPECT_TRUE(sameImage(readImage(dir.file("one.png")), readImage(dir.file("all.png"))));
 }
 
+// Every codec splits its work over the threads (TIFF strips read and
+// converted side by side, PNG bands, WebP's YUV bands) and hands it on in
+// order: one thread and all of them make the same file, byte for byte, for
+// each format written and each format read. The layer is large enough for
+// several uncompressed TIFF strips.
+TEST(Tool, ThreadCountDoesNotChangeTheBytes) {
+    TempDir dir;
+    writePng(dir.file("in.png"), testLayer(700, 520));
+    const std::vector<std::string> look = {"--softness", "6", "--light-source", "300,200", "-q"};
+    auto render = [&](const char *threads, const std::string &in, const std::string &out,
+                      const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"--threads", threads, in, out};
+        args.insert(args.end(), look.begin(), look.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return readText(out);
+    };
+    struct Case {
+        const char *name;
+        std::string input;  // made by an earlier case when not in.png
+        std::string output; // its extension picks the format
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"PNG to PNG", "in.png", "out.png", {}},
+        {"PNG to TIFF", "in.png", "plain.tif", {"--tiff-compression", "none"}},
+        {"PNG to deflate TIFF", "in.png", "deflate.tif", {"--tiff-compression", "deflate"}},
+        {"PNG to LZW TIFF", "in.png", "lzw.tif", {"--tiff-compression", "lzw"}},
+        {"PNG to JPEG", "in.png", "out.jpg", {}},
+        {"PNG to WebP", "in.png", "out.webp", {}},
+        {"TIFF to TIFF", "plain.tif", "again.tif", {"--tiff-compression", "none"}},
+        {"deflate TIFF to PNG", "deflate.tif", "from-deflate.png", {}},
+        {"JPEG to PNG", "out.jpg", "from-jpeg.png", {}},
+        {"WebP to TIFF", "out.webp", "from-webp.tif", {"--tiff-compression", "none"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = render("1", dir.file(c.input), dir.file(c.output), c.extra);
+        const std::string all = render("0", dir.file(c.input), dir.file("all-" + c.output), c.extra);
+        EXPECT_FALSE(one.empty());
+        EXPECT_TRUE(one == all) << one.size() << " bytes against " << all.size();
+    }
+}
+
 TEST(Tool, ResizeLayerGrowsTheOutputAndStoresItsPosition) {
     TempDir dir;
     writePng(dir.file("in.png"), testLayer(100, 80));
