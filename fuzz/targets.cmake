@@ -2,7 +2,7 @@
 # by the libFuzzer executables (fuzz/CMakeLists.txt) and by the replays of
 # their corpora that the normal test run builds (tests/reliability/).
 set(PENUMBRASCOPE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(PENUMBRASCOPE_FUZZ_TARGETS render images tiff option_values translations module_data shots color_profiles requests streams)
+set(PENUMBRASCOPE_FUZZ_TARGETS render images tiff option_values translations module_data shots color_profiles requests streams shot_keys)
 
 # Adds fuzz target `name`'s entry function and its dependencies to `target`.
 function(penumbrascope_add_fuzz_entry target name)
@@ -43,6 +43,11 @@ function(penumbrascope_add_fuzz_entry target name)
   elseif(name STREQUAL "requests")
     target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/requests/request_fuzz.cpp)
     target_link_libraries(${target} PRIVATE penumbrascope_preview)
+  elseif(name STREQUAL "shot_keys")
+    target_sources(${target} PRIVATE ${PENUMBRASCOPE_FUZZ_DIR}/shot_keys/shot_keys_fuzz.cpp)
+    target_link_libraries(${target} PRIVATE penumbrascope_preview)
+    target_compile_definitions(${target} PRIVATE PENUMBRASCOPE_MODULE="$<TARGET_FILE:penumbrascope>")
+    add_dependencies(${target} penumbrascope)
   else()
     message(FATAL_ERROR "unknown fuzz target ${name}")
   endif()
