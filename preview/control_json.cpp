@@ -3,6 +3,7 @@
 #include "control_json.hpp"
 
 #include <penumbrascope/frontend/option_names.hpp>
+#include <penumbrascope/frontend/terminal_text.hpp>
 #include <penumbrascope/frontend/value_parsing.hpp>
 
 #include <cmath>
@@ -160,7 +161,7 @@ Status applyValues(Effect &effect, const json &values) {
         known.insert(controlKey(control));
     for (const auto &item : values.items())
         if (!known.count(item.key()))
-            return Status::error(1, "unknown control \"" + item.key() + "\"");
+            return Status::error(1, "unknown control " + quotedValue(item.key()));
 
     for (size_t i = 0; i < controls.size(); ++i) {
         const std::string key = controlKey(controls[i]);

@@ -6,6 +6,7 @@
 
 #include <penumbrascope/frontend/frame_list.hpp>
 #include <penumbrascope/frontend/option_names.hpp>
+#include <penumbrascope/frontend/terminal_text.hpp>
 
 #include <algorithm>
 
@@ -29,7 +30,8 @@ Status keyframeTextFrom(const ControlInfo &control, const json &list, std::strin
     name.push_back('"');
     if (!list.is_array() || list.empty())
         return Status::error(1, "the keys of " + name + " must be a list of {\"frame\", \"value\"} objects");
-    text.clear();
+    // In frame order, as the tool keeps them (a repeated frame is its error).
+    std::vector<std::pair<int64_t, std::string>> pairs;
     for (const json &key : list) {
         if (!key.is_object() || !key.contains("frame") || !key.contains("value"))
             return Status::error(1,
@@ -42,9 +44,15 @@ Status keyframeTextFrom(const ControlInfo &control, const json &list, std::strin
         std::string why;
         if (!valueFromJson(control, key["value"], value, why))
             return Status::error(1, "a key of " + name + " " + why);
+        pairs.emplace_back(frame.get<int64_t>(), keyValueText(control, value));
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    text.clear();
+    for (const auto &[frame, value] : pairs) {
         if (!text.empty())
             text += ' ';
-        text += std::to_string(frame.get<int64_t>()) + ":" + keyValueText(control, value);
+        text += std::to_string(frame) + ":" + value;
     }
     return {};
 }
@@ -73,7 +81,7 @@ Status keysFromRequest(const Effect &effect, const json &keys, Interpolation mod
         const bool known = std::any_of(controls.begin(), controls.end(),
                                        [&](const ControlInfo &c) { return controlKey(c) == item.key(); });
         if (!known)
-            return Status::error(1, "unknown control \"" + item.key() + "\"");
+            return Status::error(1, "unknown control " + quotedValue(item.key()));
     }
     for (size_t i = 0; i < controls.size(); ++i) {
         const auto found = keys.find(controlKey(controls[i]));

@@ -30,20 +30,28 @@ void require(bool ok, const char *what) {
     }
 }
 
-// Loaded once, for its controls.
+// Loaded once, for its controls. The module and its effect are one object
+// made after the host's own registries (which the load sets up), so both go
+// at exit before those registries do.
+struct Loaded {
+    std::shared_ptr<Module> module;
+    std::unique_ptr<Effect> effect;
+};
+
 const Effect &effect() {
-    static std::shared_ptr<Module> module;
-    static std::unique_ptr<Effect> instance = [] {
+    static const std::unique_ptr<Loaded> loaded = [] {
+        auto made = std::make_unique<Loaded>();
         Status st;
-        module = Module::load(PENUMBRASCOPE_MODULE, {}, st);
-        std::unique_ptr<Effect> e = module ? module->createEffect(0, st) : nullptr;
-        if (!e) {
+        made->module = Module::load(PENUMBRASCOPE_MODULE, {}, st);
+        if (made->module)
+            made->effect = made->module->createEffect(0, st);
+        if (!made->effect) {
             std::fprintf(stderr, "shot_keys_fuzz: %s\n", st.message.c_str());
             std::abort();
         }
-        return e;
+        return made;
     }();
-    return *instance;
+    return *loaded->effect;
 }
 
 void wellFormed(const std::string &text) {
