@@ -4,8 +4,10 @@
 //
 // libjpeg reads the caller's rows as they are, four bytes a pixel with the
 // alpha byte skipped (its RGBX and XRGB input layouts): an opaque row goes
-// to it untouched, any other row is first composited into one scratch row of
-// the same layout. The file streams into the sink through a buffer of its
+// to it untouched, any other row is first composited into a scratch band of
+// the same layout. libjpeg's stream is one thread's work, so the rows go to
+// it a band at a time, each band's rows checked and composited on all the
+// threads first. The file streams into the sink through a buffer of its
 // own, so no copy of the image or of the file is made.
 //
 // The metadata goes where JPEG keeps it: the JFIF density for the
@@ -15,10 +17,13 @@
 #include "codecs.hpp"
 #include "jpeg_support.hpp"
 #include "metadata_support.hpp"
+#include "penumbrascope/platform/parallel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
 namespace penumbrascope::imageio {
 namespace {
@@ -29,6 +34,27 @@ constexpr size_t kMaxMarkerData = 65533;
 constexpr size_t kMaxIccBytes = size_t{255} * 65519;
 
 constexpr size_t kOutputChunk = size_t{1} << 18;
+// Rows composited at once: about 4 MiB of them, whole MCU rows of 16.
+constexpr size_t kBandBytes = size_t{4} << 20;
+constexpr size_t kMcuRows = 16;
+
+// The rows a band of the image is handed to libjpeg in, and where its
+// composited rows are made. Made before libjpeg's error jump is set, so
+// that a jump out of libjpeg leaves nothing of it undestroyed.
+struct Band {
+    size_t rows = 0;
+    std::vector<uint8_t> pixels;     // rows * width * 4
+    std::vector<JSAMPROW> pointers;  // rows
+    std::vector<uint8_t> composited; // per row: 1 when it was not opaque
+
+    Band(size_t width, size_t height) {
+        const size_t rowBytes = std::max<size_t>(width * 4, 1);
+        rows = std::min(height, std::max(kMcuRows, kBandBytes / rowBytes / kMcuRows * kMcuRows));
+        pixels.resize(rows * width * 4);
+        pointers.resize(rows);
+        composited.resize(rows);
+    }
+};
 
 // libjpeg's destination: fills `chunk` and hands each full one to the sink.
 struct SinkDestination {
@@ -216,7 +242,7 @@ void compositeRow(const uint8_t *in, uint8_t *out, size_t width, const uint8_t b
 }
 
 bool compress(JpegEncoder &e, const ConstPixelRows &pixels, const WriteOptions &options, const Markers &m,
-              uint8_t *scratch, bool &transparent) {
+              Band &band, bool &transparent) {
     if (setjmp(e.errors.jump)) {
         return false;
     }
@@ -252,20 +278,40 @@ bool compress(JpegEncoder &e, const ConstPixelRows &pixels, const WriteOptions &
                           static_cast<unsigned>(c->size()));
     }
     const size_t width = static_cast<size_t>(pixels.width);
-    while (e.cinfo.next_scanline < e.cinfo.image_height) {
-        const uint8_t *source = pixels.row(static_cast<int32_t>(e.cinfo.next_scanline));
-        // libjpeg only reads the rows it is given.
-        JSAMPROW row = const_cast<uint8_t *>(source);
-        if (!rowIsOpaque(source, width, layout.alpha)) {
-            transparent = true;
-            if (pixels.order == PixelOrder::Argb) {
-                compositeRow<1, 0>(source, scratch, width, options.background);
-            } else {
-                compositeRow<0, 3>(source, scratch, width, options.background);
-            }
-            row = scratch;
+    const auto height = static_cast<size_t>(pixels.height);
+    for (size_t first = 0; first < height; first += band.rows) {
+        const size_t count = std::min(band.rows, height - first);
+        // Each row's pointer and flag are its own thread's to write.
+        platform::parallelChunks(options.threads, static_cast<int64_t>(count),
+                                 platform::rowGrain(pixels.width), [&](int64_t begin, int64_t end) {
+                                     for (auto r = static_cast<size_t>(begin); r < static_cast<size_t>(end);
+                                          ++r) {
+                                         const uint8_t *source = pixels.row(static_cast<int32_t>(first + r));
+                                         // libjpeg only reads the rows it is given.
+                                         band.pointers[r] = const_cast<uint8_t *>(source);
+                                         band.composited[r] = !rowIsOpaque(source, width, layout.alpha);
+                                         if (band.composited[r]) {
+                                             uint8_t *out = band.pixels.data() + r * width * 4;
+                                             if (pixels.order == PixelOrder::Argb) {
+                                                 compositeRow<1, 0>(source, out, width, options.background);
+                                             } else {
+                                                 compositeRow<0, 3>(source, out, width, options.background);
+                                             }
+                                             band.pointers[r] = out;
+                                         }
+                                     }
+                                 });
+        for (size_t r = 0; r < count; ++r) {
+            transparent = transparent || band.composited[r] != 0;
         }
-        jpeg_write_scanlines(&e.cinfo, &row, 1);
+        for (size_t done = 0; done < count;) {
+            const JDIMENSION taken = jpeg_write_scanlines(&e.cinfo, band.pointers.data() + done,
+                                                          static_cast<JDIMENSION>(count - done));
+            if (taken == 0) {
+                return false; // libjpeg takes every row it is given
+            }
+            done += taken;
+        }
     }
     jpeg_finish_compress(&e.cinfo);
     return true;
@@ -296,13 +342,13 @@ bool encodeJpeg(const ConstPixelRows &pixels, const WriteOptions &options, ByteS
         unkept.add("the position " + std::to_string(options.position->x) + "," +
                    std::to_string(options.position->y));
     }
-    std::vector<uint8_t> scratch(static_cast<size_t>(pixels.width) * 4);
+    Band band(static_cast<size_t>(pixels.width), static_cast<size_t>(pixels.height));
     JpegEncoder e;
     e.destination.sink = &sink;
     e.destination.errors = &e.errors;
     e.destination.chunk.resize(kOutputChunk);
     bool transparent = false;
-    if (!compress(e, pixels, options, markers, scratch.data(), transparent)) {
+    if (!compress(e, pixels, options, markers, band, transparent)) {
         error = e.destination.sinkFailed ? std::string("writing the file failed")
                                          : std::string("JPEG encoding failed (") + e.errors.message + ")";
         return false;

@@ -300,24 +300,35 @@ std::vector<uint8_t> plainJpeg(const Image &image, const uint8_t background[3], 
 } // namespace
 
 // The writer hands opaque rows to libjpeg as they are and composites the
-// others first; the file must be the plain encode's, byte for byte, whatever
-// mix of rows the image has, in either pixel order.
+// others first, a band of rows at a time on several threads; the file must
+// be the plain encode's, byte for byte, whatever mix of rows the image has,
+// in either pixel order, in one band or several (4100 pixels wide, bands of
+// 240 rows: three, the last short), on any thread count.
 TEST(JpegWriter, WritesThePlainEncodersBytes) {
-    const int32_t w = 203, h = 37; // neither a multiple of the 16-pixel block
-    Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    std::mt19937 rng(5);
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t *p = &image.rgba[(size_t(y) * w + x) * 4];
-            p[0] = uint8_t(rng()), p[1] = uint8_t(x), p[2] = uint8_t(y * 7);
-            // Opaque rows, a row with one translucent pixel at its end, and
-            // rows of every alpha.
-            p[3] = y % 3 == 0 ? 255 : y % 3 == 1 ? (x == w - 1 ? 254 : 255) : uint8_t(rng());
+    struct Size {
+        int32_t w, h; // neither a multiple of the 16-pixel block
+        int quality, threads;
+    };
+    for (const Size size :
+         {Size{203, 37, 75, 0}, Size{203, 37, 95, 1}, Size{4100, 530, 90, 1}, Size{4100, 530, 90, 3}}) {
+        const int32_t w = size.w, h = size.h;
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", threads " +
+                     std::to_string(size.threads));
+        Image image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        std::mt19937 rng(5);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t *p = &image.rgba[(size_t(y) * w + x) * 4];
+                p[0] = uint8_t(rng()), p[1] = uint8_t(x), p[2] = uint8_t(y * 7);
+                // Opaque rows, a row with one translucent pixel at its end, and
+                // rows of every alpha.
+                p[3] = y % 3 == 0 ? 255 : y % 3 == 1 ? (x == w - 1 ? 254 : 255) : uint8_t(rng());
+            }
         }
-    }
-    for (const int quality : {75, 95}) {
+        const int quality = size.quality;
         WriteOptions options;
         options.jpegQuality = quality;
+        options.threads = size.threads;
         options.background[0] = 30, options.background[1] = 200, options.background[2] = 255;
         const std::vector<uint8_t> expected = plainJpeg(image, options.background, quality);
         std::vector<std::string> notes;
