@@ -337,6 +337,25 @@ TEST_F(PreviewShotTest, AFrameIsTheToolsFrameOfTheCopiedCommand) {
     }
 }
 
+// Save with a frame writes that frame alone, as the tool renders one frame
+// of the shot to a single image: the same file, byte for byte.
+TEST_F(PreviewShotTest, SaveWritesTheFrameTheToolRendersAlone) {
+    open({framesPattern()});
+    const json request{
+        {"values", {{"Resize Layer", true}}}, {"keys", kLightKeys}, {"frame", 24}, {"name", "saved.png"}};
+    auto res = post("/api/save", request);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    std::string error;
+    const std::string command = std::string(PENUMBRASCOPE_TOOL_PATH) + " --quiet " + quoted(framesPattern()) +
+                                " " + quoted((dir_ / "alone.png").string()) +
+                                " --frames=24 '--light-source=1:10,-12 48:90,-12' --resize-layer";
+    ASSERT_EQ(runShell(command, error), 0) << error;
+    std::ifstream saved(dir_ / "saved.png", std::ios::binary), alone(dir_ / "alone.png", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(saved), {}) ==
+                std::string(std::istreambuf_iterator<char>(alone), {}));
+}
+
 // Keys in a keys file and an interpolation the command line chose reach the
 // tool's command unchanged: the frame between keys is the tool's.
 TEST_F(PreviewShotTest, KeysFileAndSmoothInterpolationGiveTheToolsFrame) {
