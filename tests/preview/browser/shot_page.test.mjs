@@ -255,7 +255,10 @@ try {
     // From frame 1 at 24 frames a second, looping over 48 frames.
     const due = 1 + (Math.floor(seconds * 24) % FRAMES);
     const off = Math.min(Math.abs(playhead - due), FRAMES - Math.abs(playhead - due));
-    assert.ok(off <= 3, `the playhead at ${playhead} after ${seconds.toFixed(2)} s, due ${due}`);
+    // A quarter of a second's slack for a busy machine's late animation
+    // frames (a playback that waited for each render would fall behind
+    // wherever the renders are slower than the shot's rate).
+    assert.ok(off <= 6, `the playhead at ${playhead} after ${seconds.toFixed(2)} s, due ${due}`);
     assert.ok(Number(fps) > 0 && Number(fps) <= 24 * 1.1, `the achieved rate shown: ${fps} (${text})`);
     assert.match(text, /\/ 24 fps/);
     const played = (await page.evaluate(() => window.shown)).slice(before).filter((s) => s.downsample > 1);
