@@ -18,9 +18,10 @@ const JOB_POLL_MS = 250;
 export class ShotView {
   // shot: the controls document's "shot"; keys: its "keys"; page: the
   // page's side ({controls, values, panel, loop, commands, showMessage,
-  // refreshValues(), frameChanged(), nameForSave()}: refreshValues asks the server for the
-  // values at the frame on show; frameChanged tells the view tools that the
-  // playhead stopped on another frame).
+  // refreshValues(), frameChanged(), nameForSave()}): refreshValues asks
+  // the server for the values at the frame on show, frameChanged tells the
+  // view tools that the playhead stopped on another frame, nameForSave
+  // gives the name field's text.
   constructor(shot, keys, page) {
     this.shot = shot;
     this.page = page;
