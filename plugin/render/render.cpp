@@ -7,9 +7,10 @@
 // layer over its shadow at the output origin. The shading's per-render
 // tables (sample positions by column and row, what each sample alpha makes
 // of a pixel) are made just before the per-pixel pass and freed after it;
-// the positions' part is left to each call when its memory cannot be had. Every pixel service is a host
-// operation; the first nonzero code ends the render and is returned. The
-// padded copy is given back exactly once on every path after NewWorld.
+// the positions' part is left to each call when its memory cannot be had.
+// Every pixel service is a host operation; the first nonzero code ends the
+// render and is returned. The padded copy is given back exactly once on
+// every path after NewWorld.
 #include "entry/entry_points.h"
 #include "params/param_values.h"
 #include "render/blur_margin.h"
