@@ -7,10 +7,23 @@
 #include <penumbrascope/frontend/exit_codes.hpp>
 #include <penumbrascope/frontend/frame_list.hpp>
 #include <penumbrascope/frontend/frame_render.hpp>
+#include <penumbrascope/frontend/memory_budget.hpp>
 #include <penumbrascope/frontend/option_names.hpp>
+
+#include <algorithm>
 
 namespace penumbrascope::cli::preview {
 namespace {
+
+// The bytes of a shot's frames and proxies kept for scrubbing and playback:
+// a quarter of the machine's memory, from 256 MiB to 4 GiB (all 48 frames of
+// a 3840 x 2160 shot take 1.6 GB), and 1 GiB when the memory is not known.
+uint64_t frameCacheBytes() {
+    const uint64_t machine = machineMemoryBytes();
+    if (machine == 0)
+        return 1ull << 30;
+    return std::clamp<uint64_t>(machine / 4, 256ull << 20, 4ull << 30);
+}
 
 // Sets the exit code and the message; false, for the caller to return.
 bool failed(int exit, int &code, std::string &error, std::string message) {
@@ -141,6 +154,7 @@ bool openPreview(const PreviewArguments &arguments, const LoadedEffect &loaded, 
     opened.options.shot = std::move(shot);
     opened.options.metadata = std::move(read.metadata);
     opened.options.colorsInImageSpace = arguments.colorsInImageSpace;
+    opened.options.frameCacheBytes = frameCacheBytes();
     return true;
 }
 

@@ -78,7 +78,8 @@ struct PreviewOptions {
     // The tool that renders a whole shot ("Render shot"); empty when none.
     std::string toolPath;
     // Bytes of a shot's frame layers and proxies kept for scrubbing and
-    // playback.
+    // playback (the preview command gives a quarter of the machine's memory,
+    // from 256 MiB to 4 GiB).
     uint64_t frameCacheBytes = 1ull << 30;
 };
 

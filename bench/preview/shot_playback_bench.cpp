@@ -1,7 +1,8 @@
 // shot_playback_bench.cpp - playing a 48-frame shot (a file per frame) in
 // the preview: one proxy frame after another over HTTP, as the page asks
 // for them, side by side in one run:
-//   BM_PlayFromCache/W/H      frames read once and their proxies kept
+//   BM_PlayFromCache/W/H      frames read once and their proxies kept (the
+//                             preview command's bound)
 //   BM_PlayReadingEachFrame/W/H  nothing kept: every request decodes its file
 // at 1920 x 1080 and 3840 x 2160, at the proxy factor the page would use for
 // a view about 1000 pixels wide (2 and 4). The light is keyed across the
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -62,8 +64,9 @@ struct Served {
     std::unique_ptr<httplib::Client> client;
 };
 
-// A preview of the shot, keeping `cacheBytes` of its frames.
-std::unique_ptr<Served> serve(const std::string &folder, uint64_t cacheBytes) {
+// A preview of the shot, keeping `cacheBytes` of its frames (the command's
+// bound when empty).
+std::unique_ptr<Served> serve(const std::string &folder, std::optional<uint64_t> cacheBytes) {
     static LoadedEffect loaded;
     static bool ready = false;
     std::string error;
@@ -88,7 +91,8 @@ std::unique_ptr<Served> serve(const std::string &folder, uint64_t cacheBytes) {
                                         usage, error) ||
         !preview::openPreview(arguments, loaded, opened, code, error))
         return nullptr;
-    opened.options.frameCacheBytes = cacheBytes;
+    if (cacheBytes)
+        opened.options.frameCacheBytes = *cacheBytes;
     auto served = std::make_unique<Served>();
     served->server =
         std::make_unique<preview::PreviewServer>(std::move(opened.defaults), std::move(opened.layer),
@@ -100,7 +104,7 @@ std::unique_ptr<Served> serve(const std::string &folder, uint64_t cacheBytes) {
 }
 
 // Plays the shot: frame after frame at 1/factor, as the page's playback asks.
-void play(benchmark::State &state, uint64_t cacheBytes) {
+void play(benchmark::State &state, std::optional<uint64_t> cacheBytes) {
     const auto width = int32_t(state.range(0)), height = int32_t(state.range(1));
     const int factor = width > 2000 ? 4 : 2;
     const std::string folder = shotFolder(width, height);
@@ -132,7 +136,7 @@ void play(benchmark::State &state, uint64_t cacheBytes) {
 }
 
 void BM_PlayFromCache(benchmark::State &state) {
-    play(state, 1ull << 30);
+    play(state, std::nullopt);
 }
 void BM_PlayReadingEachFrame(benchmark::State &state) {
     play(state, 0);
