@@ -76,6 +76,7 @@ bool importRows(const ConstPixelRows &pixels, WebPPicture &picture) {
     return true;
 }
 
+// Whether any pixel is less than opaque, which gives the picture an alpha plane.
 bool anyTransparent(const ConstPixelRows &pixels, int threads) {
     const size_t alpha = pixels.order == PixelOrder::Rgba ? 3 : 0;
     std::atomic<bool> found{false};
@@ -93,6 +94,7 @@ bool anyTransparent(const ConstPixelRows &pixels, int threads) {
     return found.load();
 }
 
+// `rows` rows of `width` bytes from one plane into another.
 void copyPlane(const uint8_t *from, int fromStride, uint8_t *to, int toStride, int width, int rows) {
     for (int y = 0; y < rows; ++y) {
         std::memcpy(to + static_cast<size_t>(y) * static_cast<size_t>(toStride),
