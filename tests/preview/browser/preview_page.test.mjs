@@ -293,17 +293,38 @@ try {
   });
 
   await check('the shown commands follow later changes', async () => {
-    await page.getByRole('button', { name: 'Copy command' }).click();
     const command = page.getByLabel('Equivalent command');
-    await command.waitFor({ state: 'visible', timeout: 10000 });
-    assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 1000,720/);
     const current = () => page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    // Copy asks for the command of the values on show; until its answer is
+    // in, the row may still show that of a light typed a moment ago.
+    await page.getByRole('button', { name: 'Copy command' }).click();
+    await current();
+    assert.match(await command.inputValue(), /^penumbrascope \S+layer\.png \S+layer-preview\.png .*--light-source 1000,720/);
 
+    // A Copy just before a change, answered after it (as on a loaded
+    // machine): that answer is of the values before the change, and the row
+    // never marks it as current.
+    await page.evaluate(() => {
+      const box = document.querySelector('#commands');
+      window.currentCommands = [];
+      new MutationObserver(() => {
+        if (box.dataset.current === 'true') window.currentCommands.push(document.querySelector('#command').value);
+      }).observe(box, { attributes: true, attributeFilter: ['data-current'] });
+    });
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/command', async (route) => { await held; await route.continue(); }, { times: 1 });
+    await page.getByRole('button', { name: 'Copy command' }).click();
     const opacity = page.locator('.control[data-key="Opacity"] input[type="number"]');
     await opacity.fill('80');
-    await afterFullRender(page, () => opacity.press('Enter'));
+    await afterFullRender(page, async () => {
+      await opacity.press('Enter');
+      release();
+    });
     await current();
     assert.match(await command.inputValue(), /--opacity 80\b/);
+    const marked = await page.evaluate(() => window.currentCommands);
+    assert.ok(marked.length > 0 && marked.every((c) => /--opacity 80\b/.test(c)), `marked current: ${JSON.stringify(marked)}`);
 
     await dragLight(page, { x: 0.5 * W, y: 0.1 * H });
     await current();
@@ -314,6 +335,9 @@ try {
   });
 
   await check('a light dragged far outside the layer is kept in view', async () => {
+    // From above the rectangle, wherever the checks before left the light:
+    // how far out the drags take it depends on the view they start from.
+    await typeLight(page, { x: 600, y: 90 });
     const viewport = await page.locator('#viewport').boundingBox();
     const layerBefore = await page.locator('#layer-box').boundingBox();
     let last = await lightFields(page);
