@@ -65,11 +65,14 @@ class CommandView {
   }
 
   // After a change: the shown commands are out of date until refreshed, and
-  // an answer on its way for the state before the change is not shown.
-  changed() {
+  // an answer on its way for the state before the change is not shown. In
+  // the middle of a drag or slide (`refresh` false) they are asked for when
+  // it ends.
+  changed({ refresh = true } = {}) {
     this.asked++;
     this.box.dataset.current = 'false';
     clearTimeout(this.timer);
+    if (!refresh) return;
     this.timer = setTimeout(() => this.refresh().catch((error) => showMessage(error.message)), COMMAND_DELAY_MS);
   }
 }
@@ -288,7 +291,7 @@ async function main() {
     else loop.final(state());
     const control = doc.controls.find((c) => c.key === key);
     if ((control?.supervised || keyed) && !interactive) refreshStates();
-    if (!interactive) commands.changed();
+    commands.changed({ refresh: !interactive });
   }
 
   const panel = new ControlPanel($('#controls'), doc.controls, values, changed, {

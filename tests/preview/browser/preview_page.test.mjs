@@ -78,8 +78,9 @@ async function lightFields(page) {
   };
 }
 
-// Drags the handle to a point on the screen.
-async function dragHandleTo(page, target) {
+// Drags the handle to a point on the screen; `whileHeld` runs before the
+// button is let go.
+async function dragHandleTo(page, target, whileHeld = async () => {}) {
   const from = await handleCentre(page);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -89,14 +90,18 @@ async function dragHandleTo(page, target) {
   await page.waitForFunction(() => !window.shown || window.shown.some((s) => s.downsample > 1), null, {
     timeout: 30000,
   });
-  // The full-resolution render that ends the gesture.
-  await afterFullRender(page, () => page.mouse.up());
+  try {
+    await whileHeld();
+  } finally {
+    // The full-resolution render that ends the gesture.
+    await afterFullRender(page, () => page.mouse.up());
+  }
 }
 
 // Drags the handle to a point of the layer.
-async function dragLight(page, to) {
+async function dragLight(page, to, whileHeld) {
   const layer = await page.locator('#layer-box').boundingBox();
-  await dragHandleTo(page, { x: layer.x + (to.x / W) * layer.width, y: layer.y + (to.y / H) * layer.height });
+  await dragHandleTo(page, { x: layer.x + (to.x / W) * layer.width, y: layer.y + (to.y / H) * layer.height }, whileHeld);
 }
 
 async function typeLight(page, light) {
@@ -326,7 +331,10 @@ try {
     const marked = await page.evaluate(() => window.currentCommands);
     assert.ok(marked.length > 0 && marked.every((c) => /--opacity 80\b/.test(c)), `marked current: ${JSON.stringify(marked)}`);
 
-    await dragLight(page, { x: 0.5 * W, y: 0.1 * H });
+    // During the drag the row holds the command of the light before it,
+    // which is no longer current.
+    await dragLight(page, { x: 0.5 * W, y: 0.1 * H }, async () =>
+      assert.equal(await page.locator('#commands').getAttribute('data-current'), 'false', 'out of date during a drag'));
     await current();
     const light = await lightFields(page);
     assert.match(await command.inputValue(), new RegExp(`--light-source ${light.x},${light.y}(\\s|$)`));
