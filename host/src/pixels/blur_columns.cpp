@@ -18,6 +18,7 @@
 #include "blur_columns.hpp"
 
 #include "blur_lanes.hpp"
+#include "line_floats.hpp"
 #include "parallel_rows.hpp"
 #include "vector_width.hpp"
 #include "world_access.hpp"
@@ -36,11 +37,7 @@ namespace {
 // that the widest vectors the processor has hold in one, two or four
 // registers; every row starts on a 64-byte line.
 constexpr long kGroup = 16;
-constexpr std::align_val_t kGroupAlignment{kGroup * sizeof(float)};
-
-struct AlignedFloatsDelete {
-    void operator()(float *p) const { ::operator delete[](p, kGroupAlignment); }
-};
+static_assert(kGroup * sizeof(float) == LineFloats::kLineBytes);
 
 // Rows [r - (size - 1), r] of a stream of rows, each `lanes` floats.
 class Ring {
@@ -282,8 +279,7 @@ int32_t blurColumns(int threads, PixelWorld *world, bool allChannels, const std:
     const BlurStrip blurStrip = blurStripFor(vectorWidth());
     try {
         parallelChunks(threads, strips, 1, [&](int64_t begin, int64_t end) {
-            const std::unique_ptr<float[], AlignedFloatsDelete> scratch(static_cast<float *>(
-                ::operator new[](sizeof(float) * size_t(c.ringFloats(c.lanes())), kGroupAlignment)));
+            const LineFloats scratch(size_t(c.ringFloats(c.lanes())));
             for (int64_t s = begin; s < end; ++s)
                 blurStrip(c, s * strip, scratch.get());
         });

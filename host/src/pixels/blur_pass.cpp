@@ -21,6 +21,7 @@
 #include "blur_lanes.hpp"
 #include "box_kernel.hpp"
 #include "effect_settings.hpp"
+#include "line_floats.hpp"
 #include "parallel_rows.hpp"
 #include "pixel_ops.hpp"
 #include "vector_width.hpp"
@@ -41,11 +42,7 @@ namespace penumbrascope::host::pixels {
 namespace {
 
 constexpr int kLanes = 16;
-constexpr std::align_val_t kLaneAlignment{kLanes * sizeof(float)};
-
-struct AlignedFloatsDelete {
-    void operator()(float *p) const { ::operator delete[](p, kLaneAlignment); }
-};
+static_assert(kLanes * sizeof(float) == LineFloats::kLineBytes);
 
 struct Kernel {
     std::array<Box, 3> boxes;
@@ -228,8 +225,7 @@ void blurRowGroups(const Rows &p, long firstGroup, long endGroup) {
     // The buffer and one for the boxes to alternate with.
     // Each position's kLanes floats are one 64-byte line, so that vector
     // steps as wide as that find their lanes aligned.
-    const std::unique_ptr<float[], AlignedFloatsDelete> storage(
-        static_cast<float *>(::operator new[](sizeof(float) * slots * 2, kLaneAlignment)));
+    const LineFloats storage(slots * 2);
     float *buf = storage.get() + p.pad * kLanes;
     float *spare = storage.get() + slots + p.pad * kLanes;
     const long height = p.world->height;

@@ -1,0 +1,82 @@
+// line_floats_test.cpp - the blur passes' lane buffers: where they start, and
+// that a worker taking one buffer after another reuses the heap it gave back.
+#include "line_floats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace penumbrascope::host::pixels {
+namespace {
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST(LineFloats, StartOnALineAndHoldEveryFloatAskedFor) {
+    // Kept alive together, so that the allocator hands out starts at many offsets.
+    std::vector<std::unique_ptr<LineFloats>> held;
+    for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{15}, size_t{16}, size_t{17}, size_t{100},
+                         size_t{4097}, size_t{70001}})
+        for (int copy = 0; copy < 8; ++copy) {
+            held.push_back(std::make_unique<LineFloats>(count));
+            float *p = held.back()->get();
+            ASSERT_NE(p, nullptr) << count;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % LineFloats::kLineBytes, 0u) << count;
+            for (size_t i = 0; i < count; ++i) // every float writable (the sanitizers check the end)
+                p[i] = float(i);
+        }
+}
+
+TEST(LineFloats, RefusesACountWhoseBytesDoNotFit) {
+    EXPECT_THROW(LineFloats(std::numeric_limits<size_t>::max()), std::bad_alloc);
+    EXPECT_THROW(LineFloats(std::numeric_limits<size_t>::max() / sizeof(float)), std::bad_alloc);
+}
+
+// A worker takes a buffer per chunk of rows and gives it back before the
+// next; the heap must not grow by a buffer per chunk. (With glibc's aligned
+// new it grew by some nine buffers over these 64 chunks.)
+TEST(LineFloats, OneBufferAfterAnotherReusesTheHeap) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "measures glibc's heap";
+#else
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers have their own allocator";
+    constexpr size_t kCount = 125000; // 500 kB, a 4K row group's pair of buffers
+    size_t grown = 0;
+    std::thread worker([&] {
+        const size_t before = mallinfo2().arena;
+        for (int chunk = 0; chunk < 64; ++chunk) {
+            const LineFloats buf(kCount);
+            std::memset(buf.get(), 0, kCount * sizeof(float));
+        }
+        const size_t after = mallinfo2().arena;
+        grown = after > before ? after - before : 0;
+    });
+    worker.join();
+    EXPECT_LE(grown, 2 * kCount * sizeof(float)) << "heap grew by " << grown << " bytes";
+#endif
+}
+
+} // namespace
+} // namespace penumbrascope::host::pixels
