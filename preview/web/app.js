@@ -4,7 +4,8 @@
 // shown commands follow them. A value the server refuses is not kept: its
 // message shows, and the values (and a shot's keys) go back to those of the
 // picture on show, so that the picture, the panel, the commands and Save
-// agree.
+// agree. A change made before it whose render had no answer yet is kept, and
+// rendered again.
 
 import * as api from './api.js';
 import { ControlPanel } from './controls.js';
@@ -201,20 +202,24 @@ async function main() {
     if (!sameValue(stage.light, from[point.key])) stage.setLight(from[point.key]);
   }
 
-  // Back to the state of the picture on show, after a value was refused.
-  function restoreLastGood() {
+  // Back to `to` (a state as state() gives it) after a value was refused.
+  function restore(to) {
     let supervised = false;
-    for (const [key, value] of Object.entries(lastGood.values)) {
+    for (const [key, value] of Object.entries(to.values)) {
       if (sameValue(values[key], value)) continue;
       values[key] = structuredClone(value);
       panel.show(key, value);
       supervised ||= Boolean(doc.controls.find((c) => c.key === key)?.supervised);
     }
-    if (shot && lastGood.keys) shot.restoreKeys(lastGood.keys);
+    if (shot && to.keys) shot.restoreKeys(to.keys);
     lightToStage();
     if (supervised || shot) refreshStates();
     commands.changed();
   }
+
+  // The render that follows a refusal, whose picture leaves its message on
+  // show.
+  let afterRefusal;
 
   const loop = new RenderLoop({
     proxyDownsample,
@@ -227,15 +232,23 @@ async function main() {
       stage.showImage(image, meta);
       shot?.shown(meta.frame);
       lightToStage(meta.state.values);
-      showMessage('');
+      if (meta.seq !== afterRefusal) showMessage('');
       showHiddenShadow(doc.hiddenShadow, values, meta.shadowHidden);
       const kind = meta.downsample > 1 ? `proxy 1/${meta.downsample}` : 'full resolution';
       setStatus(`${kind} · ${meta.width} × ${meta.height} · ${Math.round(meta.milliseconds)} ms`);
     },
-    onError(message, { status }) {
+    onError(message, { status, base }) {
       showMessage(message);
-      if (status === 400) restoreLastGood(); // a refused value
-      else lightToStage(); // a render too large, say: the values stand
+      if (status !== 400) {
+        lightToStage(); // a render too large, say: the values stand
+      } else if (base) {
+        // Refused with an earlier change still on its way (a slow render):
+        // that change stands, and is rendered now.
+        restore(base);
+        afterRefusal = loop.final(state());
+      } else {
+        restore(lastGood);
+      }
     },
   });
 

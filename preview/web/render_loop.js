@@ -4,8 +4,11 @@
 // While a drag or slide is under way, at most three proxy renders are in
 // flight (so that the server renders while the page shows the last answer
 // and the next request is already on its way); changes that arrive
-// meanwhile are folded into one follow-up request with the latest values. When the gesture ends, a full-resolution render is sent
-// and every unfinished request is abandoned. Every request carries a rising
+// meanwhile are folded into one follow-up request with the latest values.
+// When the gesture ends, a full-resolution render is sent and every
+// unfinished request is abandoned. A refused full render names the state of
+// the full render it abandoned before that one's answer came, so that the
+// page can undo the refused change alone. Every request carries a rising
 // number, and an answer (image or error) is shown only if its number is
 // above that of the answer on show. When proxy answers are too slow for 30
 // frames per second, the proxy gets coarser; when they come back quickly,
@@ -34,6 +37,7 @@ export class RenderLoop {
     this.shownSeq = 0;
     this.proxies = new Map(); // seq -> controller of proxy renders in flight
     this.finals = new Map(); // seq -> controller of full renders in flight
+    this.unanswered = null; // {seq, state} of the newest full render without an answer yet
     this.pending = null; // values waiting for a proxy render to return
     this.latency = undefined; // smoothed server time of proxy renders, ms
     this.answersSinceChange = 0;
@@ -53,6 +57,7 @@ export class RenderLoop {
   }
 
   // The gesture ended (or a single change): render at full resolution.
+  // Returns the request's number.
   final(state) {
     this.pending = null;
     this.abandon(this.proxies);
@@ -60,7 +65,16 @@ export class RenderLoop {
     const seq = ++this.seq;
     const controller = new AbortController();
     this.finals.set(seq, controller);
-    this.send(seq, structuredClone(state), 1, controller).finally(() => this.finals.delete(seq));
+    const base = this.unanswered?.state;
+    this.unanswered = { seq, state: structuredClone(state) };
+    this.send(seq, structuredClone(state), 1, controller, base).finally(() => this.finals.delete(seq));
+    return seq;
+  }
+
+  // An answer (image or error) to request `seq` has come: full renders up
+  // to it have had theirs.
+  answered(seq) {
+    if (this.unanswered && this.unanswered.seq <= seq) this.unanswered = null;
   }
 
   // Follows the server's own render time (the part that the proxy's size
@@ -102,7 +116,7 @@ export class RenderLoop {
   // Resolves once the server has answered (to the time it took), so that the
   // next proxy request can start while this image is still being decoded.
   // Never rejects.
-  async send(seq, state, downsample, controller) {
+  async send(seq, state, downsample, controller, base) {
     const started = performance.now();
     this.onRequest(seq, downsample);
     // An abandoned request's answer may already be on its way; it is dropped
@@ -122,7 +136,7 @@ export class RenderLoop {
           await sleep(BUSY_RETRY_MS);
           if (!stale()) continue;
         }
-        this.failed(seq, error, state, stale);
+        this.failed(seq, error, state, stale, base);
         return NaN;
       }
     }
@@ -137,6 +151,7 @@ export class RenderLoop {
     // off the main thread first.
     if (result.image instanceof ImageData) {
       this.shownSeq = seq;
+      this.answered(seq);
       this.onImage(result.image, { ...result, seq, state, milliseconds: performance.now() - started });
       return;
     }
@@ -152,17 +167,21 @@ export class RenderLoop {
       return;
     }
     this.shownSeq = seq;
+    this.answered(seq);
     this.onImage(bitmap, { ...result, seq, state, milliseconds: performance.now() - started });
   }
 
   // onError gets the message, the answer's status (400: the server refused
-  // a value; 0 when it did not answer) and the state asked for.
-  failed(seq, error, state, stale) {
+  // a value; 0 when it did not answer), the state asked for and, for a full
+  // render that abandoned an earlier one still without an answer, that one's
+  // state as `base`.
+  failed(seq, error, state, stale, base) {
     if (error.name === 'AbortError') return;
     if (error instanceof api.ApiError && error.status === 409) return; // superseded
     if (stale()) return;
     // The error is the newest answer: no older image may replace it.
     this.shownSeq = seq;
-    this.onError(error.message, { status: error instanceof api.ApiError ? error.status : 0, state });
+    this.answered(seq);
+    this.onError(error.message, { status: error instanceof api.ApiError ? error.status : 0, state, base });
   }
 }

@@ -3,12 +3,12 @@
 // full render, that images arrive in order, and that "Color Influence" is
 // enabled by "Glass Edge"; then values typed out of range (refused with the
 // tool's message, the last good picture, view and values kept, Save still
-// writing), the light typed, nudged, pressed and dragged far outside the
-// layer, the shown commands (there from the start), Save under a chosen
-// name, the view tools, the control tools, the narrow layout, an opaque
-// layer's note and its Resize Layer button, a refused key in a shot, and a
-// preview started from effect options. Leaves screenshots in the artefact
-// folder.
+// writing; a change made just before one, still rendering, kept), the light
+// typed, nudged, pressed and dragged far outside the layer, the shown
+// commands (there from the start), Save under a chosen name, the view
+// tools, the control tools, the narrow layout, an opaque layer's note and its
+// Resize Layer button, a refused key in a shot, and a preview started from
+// effect options. Leaves screenshots in the artefact folder.
 //
 // node preview_page.test.mjs --tool BIN --module SO --chromium BIN --artefacts DIR
 
@@ -263,6 +263,38 @@ try {
     // A good value after a refused one clears the message.
     await afterFullRender(page, () => page.getByRole('button', { name: 'Reset Opacity' }).click());
     assert.ok(await page.locator('#message').isHidden(), 'the message went with the next picture');
+  });
+
+  await check('a value refused while the change before it is still rendering undoes itself alone', async () => {
+    const opacity = page.locator('.control[data-key="Opacity"] input[type="number"]');
+    const light = await lightFields(page);
+    const before = await shadowOnShow(page);
+    // The opacity's render is held, as on a loaded machine, until the
+    // refused light has been sent; the page abandons it then.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/render', async (route) => {
+      await held;
+      await route.continue().catch(() => {});
+    }, { times: 1 });
+    await opacity.fill('70');
+    await opacity.press('Enter');
+    const field = page.getByLabel('Light Source x');
+    await field.fill('-99999');
+    await field.press('Enter');
+    release();
+    const message = page.locator('#message', { hasText: 'Light Source: -99999 is outside the range' });
+    await message.waitFor({ timeout: 10000 });
+    expectedFailures.push('400 /api/render');
+    // The opacity typed before stands and is rendered; the light goes back.
+    assert.equal(await opacity.inputValue(), '70.0');
+    assert.deepEqual(await lightFields(page), light);
+    await afterFullRender(page, async () => {});
+    assert.notEqual((await shadowOnShow(page)).hash, before.hash, 'the new opacity on show');
+    assert.ok(await message.isVisible(), 'the message stays with the picture that follows it');
+    await page.waitForSelector('#commands[data-current="true"]', { timeout: 10000 });
+    assert.match(await page.getByLabel('Equivalent command').inputValue(), /--opacity 70\b/);
+    await afterFullRender(page, () => page.getByRole('button', { name: 'Reset Opacity' }).click());
   });
 
   await check('a typed light moves the handle, and a nudge or drag goes on from it', async () => {
