@@ -2,24 +2,15 @@
 // factor, shared through futures, under a byte bound, with a background
 // worker that reads and scales ahead of the page.
 #include "frame_layers.hpp"
+#include "proxy_cache.hpp"
 
 #include <penumbrascope/frontend/frame_pattern.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace penumbrascope::cli::preview {
 namespace {
-
-Status copyImage(const WorldImage &from, WorldImage &to) {
-    if (Status status = WorldImage::make(from.width(), from.height(), to); !status)
-        return status;
-    const size_t rowBytes = static_cast<size_t>(from.width()) * 4u;
-    for (int32_t y = 0; y < from.height(); ++y)
-        std::memcpy(to.row(y), from.row(y), rowBytes);
-    return {};
-}
 
 uint64_t pixelBytes(int64_t width, int64_t height) {
     return uint64_t(std::max<int64_t>(width, 0)) * uint64_t(std::max<int64_t>(height, 0)) * 4u;

@@ -283,6 +283,19 @@ struct PreviewServer::Impl {
         return true;
     }
 
+    // The request's "replace" (false when absent); false with a 400 sent.
+    static bool replaceFrom(const json &body, bool &replace, httplib::Response &res) {
+        const auto it = body.find("replace");
+        if (it == body.end())
+            return true;
+        if (!it->is_boolean()) {
+            sendError(res, 400, "\"replace\" must be true or false");
+            return false;
+        }
+        replace = it->get<bool>();
+        return true;
+    }
+
     // The request's "keys" (none when absent); false with a 400 sent.
     bool keysFrom(const json &body, RequestKeys &keys, httplib::Response &res) const {
         const Interpolation mode =
@@ -800,13 +813,8 @@ void PreviewServer::Impl::handleSave(const httplib::Request &req, httplib::Respo
     if (!frameFrom(body, frame, res) || !keysFrom(body, keys, res))
         return;
     bool replace = false;
-    if (const auto it = body.find("replace"); it != body.end()) {
-        if (!it->is_boolean()) {
-            sendError(res, 400, "\"replace\" must be true or false");
-            return;
-        }
-        replace = it->get<bool>();
-    }
+    if (!replaceFrom(body, replace, res))
+        return;
     auto base = effectFor(body, res, &keys);
     if (!base)
         return;
@@ -992,13 +1000,8 @@ void PreviewServer::Impl::handleShotRender(const httplib::Request &req, httplib:
         return;
     }
     bool replace = false;
-    if (const auto it = body.find("replace"); it != body.end()) {
-        if (!it->is_boolean()) {
-            sendError(res, 400, "\"replace\" must be true or false");
-            return;
-        }
-        replace = it->get<bool>();
-    }
+    if (!replaceFrom(body, replace, res))
+        return;
     std::vector<std::string> outputs;
     outputs.reserve(shot->frames.size());
     size_t existing = 0;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 namespace penumbrascope::cli::preview {
-namespace {
 
 Status copyImage(const WorldImage &from, WorldImage &to) {
     if (Status status = WorldImage::make(from.width(), from.height(), to); !status)
@@ -15,8 +14,6 @@ Status copyImage(const WorldImage &from, WorldImage &to) {
         std::memcpy(to.row(y), from.row(y), rowBytes);
     return {};
 }
-
-} // namespace
 
 ProxyCache::ProxyCache(const Image &layer, size_t maxFactors)
     : layer_(layer), maxFactors_(maxFactors > 0 ? maxFactors : 1) {}

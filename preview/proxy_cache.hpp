@@ -18,6 +18,10 @@
 
 namespace penumbrascope::cli::preview {
 
+// A copy of `from`, row by row, for a request to render into while the kept
+// one stays shared.
+Status copyImage(const WorldImage &from, WorldImage &to);
+
 class ProxyCache {
   public:
     // `layer` must outlive the cache and stay unchanged.

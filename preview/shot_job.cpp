@@ -207,18 +207,23 @@ void ShotJobs::countWritten(Job &job) {
     }
 }
 
-bool ShotJobs::progress(const std::string &id, Progress &progress) {
-    std::lock_guard lock(mutex_);
+ShotJobs::Job *ShotJobs::find(const std::string &id) {
     uint64_t number = 0;
     try {
         number = std::stoull(id);
     } catch (...) {
-        return false;
+        return nullptr;
     }
     const auto it = jobs_.find(number);
-    if (it == jobs_.end())
+    return it == jobs_.end() ? nullptr : it->second.get();
+}
+
+bool ShotJobs::progress(const std::string &id, Progress &progress) {
+    std::lock_guard lock(mutex_);
+    Job *found = find(id);
+    if (!found)
         return false;
-    Job &job = *it->second;
+    Job &job = *found;
     if (!job.finished)
         countWritten(job);
     progress.done = job.done;
@@ -240,16 +245,10 @@ bool ShotJobs::progress(const std::string &id, Progress &progress) {
 
 bool ShotJobs::cancel(const std::string &id) {
     std::lock_guard lock(mutex_);
-    uint64_t number = 0;
-    try {
-        number = std::stoull(id);
-    } catch (...) {
+    Job *found = find(id);
+    if (!found)
         return false;
-    }
-    const auto it = jobs_.find(number);
-    if (it == jobs_.end())
-        return false;
-    Job &job = *it->second;
+    Job &job = *found;
     if (!job.finished && !job.cancelled) {
         job.cancelled = true;
         ::kill(-job.pid, SIGTERM); // the tool's process group

@@ -73,6 +73,8 @@ class ShotJobs {
         std::string output;
         std::thread watcher;
     };
+    // The job an id names, or null; the caller holds mutex_.
+    Job *find(const std::string &id);
     void watch(Job &job, int errorPipe);
     void countWritten(Job &job);
 
