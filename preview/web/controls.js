@@ -28,7 +28,8 @@ const EXPLANATIONS = {
   'Resize Layer': 'Grows the output so that the whole shadow fits; otherwise the output keeps the layer\'s size.',
 };
 
-function element(tag, attributes = {}, children = []) {
+// A new element with its attributes ('class', 'text' or any other) and children.
+export function element(tag, attributes = {}, children = []) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attributes)) {
     if (key === 'class') node.className = value;

@@ -9,6 +9,8 @@
 // the track follow the numbers, and the playhead only stops on frames of the
 // list.
 
+import { element } from './controls.js';
+
 // Distinguishable at a glance on the dark panel, in the order controls get
 // them; a control's shape goes with its colour, so the lanes differ for
 // colour-blind eyes too.
@@ -23,17 +25,6 @@ const LANE_STYLES = [
   { colour: '#2ec4b6', shape: 'triangle' },
   { colour: '#f78fb3', shape: 'diamond' },
 ];
-
-function element(tag, attributes = {}, children = []) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes)) {
-    if (key === 'class') node.className = value;
-    else if (key === 'text') node.textContent = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
-}
 
 // Whether a key press belongs to a field being typed in.
 export function typing(event) {
