@@ -1,8 +1,7 @@
 // prefault.cpp - Linux's MADV_POPULATE_WRITE over chunks of a few megabytes,
 // one chunk at a time per worker: it faults pages in as a write would,
 // without touching their contents. Older kernels refuse it, and then the
-// pages are faulted on first touch as usual. MADV_HUGEPAGE before it asks
-// for 2 MiB pages.
+// pages are faulted on first touch as usual.
 #include "penumbrascope/platform/prefault.hpp"
 
 #include "penumbrascope/platform/parallel.hpp"
@@ -31,21 +30,7 @@ bool wholePages(void *data, size_t bytes, uintptr_t &first, uintptr_t &end) {
 
 } // namespace
 
-void preferHugePages(void *data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    // Below two huge pages a range may hold none whole.
-    constexpr size_t kLeast = size_t{4} << 20;
-    uintptr_t first = 0, end = 0;
-    if (bytes >= kLeast && wholePages(data, bytes, first, end))
-        (void)::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 void prefault(void *data, size_t bytes, int threads) {
-    preferHugePages(data, bytes);
 #ifdef MADV_POPULATE_WRITE
     uintptr_t first = 0, end = 0;
     if (!wholePages(data, bytes, first, end))

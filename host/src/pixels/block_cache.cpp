@@ -1,8 +1,6 @@
 // block_cache.cpp - the cache of freed pixel blocks (see block_cache.hpp).
 #include "block_cache.hpp"
 
-#include "penumbrascope/platform/prefault.hpp"
-
 #include <array>
 #include <mutex>
 #include <new>
@@ -102,9 +100,7 @@ class Cache {
 } // namespace
 
 void *allocateBlock(size_t bytes) {
-    void *block = ::operator new(bytes, kAlignment, std::nothrow);
-    platform::preferHugePages(block, bytes); // before the pixels are first written
-    return block;
+    return ::operator new(bytes, kAlignment, std::nothrow);
 }
 
 void freeBlock(void *block) {

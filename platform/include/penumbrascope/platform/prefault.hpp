@@ -7,10 +7,11 @@
 // workers, a few megabytes each, so that the kernel's share of the work runs
 // in parallel.
 //
-// Large pixel blocks also ask for the kernel's transparent huge pages where
-// it gives them on request: a 2 MiB page takes one fault instead of 512, so
-// a 4K image's 33 MB cost 16 faults instead of 8100. Where huge pages are
-// off (or always on), the request changes nothing.
+// No transparent huge pages are asked for (MADV_HUGEPAGE): where a virtual
+// machine hands memory freed a few seconds ago back to its host, each
+// fresh 2 MiB page costs a host fault per 4 KiB behind it, and a one-off
+// run took twice as long as with plain pages; back to back it saved under
+// a fifth.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +22,6 @@ namespace penumbrascope::platform {
 // `threads` workers, without touching their contents. Best effort: where the
 // kernel cannot fault pages in ahead, nothing happens (the pages then fault
 // on first write).
-// Huge pages are asked for first (preferHugePages).
 void prefault(void *data, size_t bytes, int threads);
-
-// Asks for huge pages for the whole pages of [data, data + bytes) of fresh
-// memory of at least a few megabytes, before it is first touched; smaller
-// ranges are left as they are. Best effort, like prefault.
-void preferHugePages(void *data, size_t bytes);
 
 } // namespace penumbrascope::platform
