@@ -1,6 +1,6 @@
-// memory_test.cpp - pre-faulting leaves every byte as it was, inside the
-// range and around it; the byte-order conversions move each channel to its
-// place, in place too, and back.
+// memory_test.cpp - pre-faulting makes the range's whole pages resident and
+// leaves every byte as it was, inside the range and around it; the byte-order conversions move each channel
+// to its place, in place too, and back.
 #include "penumbrascope/platform/pixel_order.hpp"
 #include "penumbrascope/platform/prefault.hpp"
 
@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace penumbrascope::platform;
 
@@ -28,6 +31,34 @@ TEST(Prefault, LeavesContentsAsTheyWere) {
         }
     }
     prefault(nullptr, 1 << 20, 0);
+}
+
+// Fresh anonymous pages are not resident until written; after prefault
+// every whole page of the range is, and the partly covered pages at its
+// ends are left alone.
+TEST(Prefault, MakesTheWholePagesResident) {
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = 600; // a few chunks' worth
+    void *map = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *base = static_cast<uint8_t *>(map);
+    auto resident = [&] {
+        std::vector<unsigned char> in(pages);
+        EXPECT_EQ(::mincore(map, pages * page, in.data()), 0);
+        std::vector<bool> r(pages);
+        for (size_t i = 0; i < pages; ++i)
+            r[i] = (in[i] & 1) != 0;
+        return r;
+    };
+    ASSERT_EQ(resident(), std::vector<bool>(pages, false));
+    // From inside page 1 to inside page pages - 2: pages 2 .. pages - 3 are whole.
+    prefault(base + page + 10, (pages - 3) * page, 0);
+    std::vector<bool> expected(pages, true);
+    expected[0] = expected[1] = expected[pages - 2] = expected[pages - 1] = false;
+    EXPECT_EQ(resident(), expected);
+    for (size_t i = 0; i < pages * page; i += 97)
+        ASSERT_EQ(base[i], 0) << i;
+    ::munmap(map, pages * page);
 }
 
 TEST(PixelOrder, MovesEachChannelAndBack) {

@@ -19,9 +19,9 @@
 namespace penumbrascope::platform {
 
 // Faults in the whole pages of [data, data + bytes) for writing on
-// `threads` workers, without touching their contents. Best effort: where the
-// kernel cannot fault pages in ahead, nothing happens (the pages then fault
-// on first write).
+// `threads` workers, leaving their contents as they were (each page takes a
+// write that changes nothing). The pages at the ends that the range only
+// partly covers are left alone.
 void prefault(void *data, size_t bytes, int threads);
 
 } // namespace penumbrascope::platform
