@@ -2,6 +2,7 @@
 // plug-in-penumbrascope under Filters > Light and Shadow with arguments made
 // from the module's controls, and its help pages, and turns GIMP's call into
 // a run request.
+#include "hand_off.hpp"
 #include "run_plugin.hpp"
 #include "stage_log.hpp"
 
@@ -17,12 +18,16 @@ namespace {
 
 using penumbrascope::gimp::ArgType;
 using penumbrascope::gimp::ArgValue;
+using penumbrascope::gimp::kHandOffName;
 using penumbrascope::gimp::kProcedureName;
 
 constexpr const char *kExtensionName = "extension-penumbrascope";
 
 // Calls this process has run.
 unsigned callsServed = 0;
+
+// This process is the resident extension.
+bool resident = false;
 
 GimpPDBArgType pdbType(ArgType type) {
     switch (type) {
@@ -116,26 +121,59 @@ void query() {
 }
 
 void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals);
+void runHandedOver(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals,
+                   GimpParam **returnVals);
+
+// The procedure through which the menu entry's processes hand their runs
+// over (see hand_off.hpp).
+void installHandOff() {
+    static GimpParamDef args[] = {
+        {GIMP_PDB_INT32, const_cast<gchar *>("run-mode"), const_cast<gchar *>("The caller's run mode")},
+        {GIMP_PDB_IMAGE, const_cast<gchar *>("image"), const_cast<gchar *>("Input image")},
+        {GIMP_PDB_DRAWABLE, const_cast<gchar *>("drawable"), const_cast<gchar *>("Input drawable")},
+        {GIMP_PDB_STRING, const_cast<gchar *>("values"),
+         const_cast<gchar *>("The values, one \"option=value\" line each (not read for RUN-WITH-LAST-VALS)")},
+        {GIMP_PDB_STRING, const_cast<gchar *>("progress"),
+         const_cast<gchar *>("The caller's procedure that shows the progress")},
+    };
+    static GimpParamDef results[] = {
+        {GIMP_PDB_STRING, const_cast<gchar *>("message"), const_cast<gchar *>("Why the run failed")},
+    };
+    gimp_install_temp_proc(kHandOffName, "Runs Penumbrascope for the plug-in's menu entry",
+                           "Takes the runs of the menu entry, Repeat and Re-show from the plug-in's own "
+                           "process, which then needs no GEGL of its own.",
+                           kAuthor, kAuthor, kDate, nullptr, "RGB*", GIMP_TEMPORARY, G_N_ELEMENTS(args),
+                           G_N_ELEMENTS(results), args, results, runHandedOver);
+}
 
 // The extension: plug-in-penumbrascope again, as a temporary procedure of
 // this process. GIMP's procedure database answers a name with the procedure
 // registered last, so while this process lives every call by name (scripts,
 // batch runs) reaches it, and once it ends the plug-in's own procedure
-// answers again. The menu entry stays with the plug-in's own procedure. When
-// the module cannot be loaded the extension ends at once, leaving the calls
-// to the plug-in's own procedure, which reports why; so it does when
-// PENUMBRASCOPE_GIMP_RESIDENT is 0 in GIMP's environment.
+// answers again. The menu entry stays with the plug-in's own procedure, whose
+// process hands its run over to this one (see hand_off.hpp). When the module
+// cannot be loaded the extension ends at once, leaving the calls to the
+// plug-in's own procedure, which reports why; so it does when
+// PENUMBRASCOPE_GIMP_RESIDENT is 0 in GIMP's environment. With "menu" there
+// it takes the hand-overs alone, so that calls by name start the plug-in's
+// own process as the menu entry does (which is how the tests and the
+// benchmark reach that path from a script).
 void serve() {
-    const char *resident = std::getenv("PENUMBRASCOPE_GIMP_RESIDENT");
-    if ((resident && std::string_view(resident) == "0") || !penumbrascope::gimp::preloadModule()) {
+    const char *setting = std::getenv("PENUMBRASCOPE_GIMP_RESIDENT");
+    const std::string_view mode = setting ? setting : "";
+    if (mode == "0" || !penumbrascope::gimp::preloadModule()) {
         gimp_extension_ack();
         return;
     }
-    ProcedureDefs procedure;
-    describeProcedure(procedure);
-    gimp_install_temp_proc(kProcedureName, procedure.blurb.c_str(), kHelp, kAuthor, kAuthor, kDate, nullptr,
-                           "RGB*", GIMP_TEMPORARY, static_cast<gint>(procedure.defs.size()), 0,
-                           procedure.defs.data(), nullptr, runCall);
+    resident = true;
+    if (mode != "menu") {
+        ProcedureDefs procedure;
+        describeProcedure(procedure);
+        gimp_install_temp_proc(kProcedureName, procedure.blurb.c_str(), kHelp, kAuthor, kAuthor, kDate,
+                               nullptr, "RGB*", GIMP_TEMPORARY, static_cast<gint>(procedure.defs.size()), 0,
+                               procedure.defs.data(), nullptr, runCall);
+    }
+    installHandOff();
     gimp_extension_ack();
     // GIMP goes on with its start-up while GEGL is set up here, so that the
     // first call finds it done.
@@ -170,6 +208,25 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturnV
     runCall(name, nparams, param, nreturnVals, returnVals);
 }
 
+// A run of the plug-in's own process goes to the extension when it serves
+// (the dialog stays here); otherwise, and in the extension, it runs here.
+GimpPDBStatusType handOverOrRun(penumbrascope::gimp::RunRequest &request, std::string &message) {
+    if (!resident && request.mode != GIMP_RUN_INTERACTIVE && penumbrascope::gimp::handOffAvailable()) {
+        if (request.mode == GIMP_RUN_NONINTERACTIVE) {
+            std::string text;
+            GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+            if (!penumbrascope::gimp::valuesText(request.args, text, status, message)) {
+                return status;
+            }
+            request.values = std::move(text);
+        }
+        return penumbrascope::gimp::handOff(request, message);
+    }
+    gegl_init(nullptr, nullptr);
+    penumbrascope::gimp::markStage("gegl");
+    return penumbrascope::gimp::runPlugin(request, message);
+}
+
 void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals, GimpParam **returnVals) {
     // GIMP reads these after run returns.
     static GimpParam values[2];
@@ -182,8 +239,6 @@ void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnV
         return;
     }
     penumbrascope::gimp::markStage("run");
-    gegl_init(nullptr, nullptr);
-    penumbrascope::gimp::markStage("gegl");
     penumbrascope::gimp::RunRequest request;
     request.mode = static_cast<GimpRunMode>(param[0].data.d_int32);
     request.image = param[1].data.d_image;
@@ -192,7 +247,7 @@ void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnV
         request.args.push_back(argValue(param[i]));
     }
     message.clear();
-    values[0].data.d_status = penumbrascope::gimp::runPlugin(request, message);
+    values[0].data.d_status = handOverOrRun(request, message);
     penumbrascope::gimp::markStage("done");
     ++callsServed;
     if (!message.empty()) {
@@ -200,6 +255,38 @@ void runCall(const gchar *, gint nparams, const GimpParam *param, gint *nreturnV
         values[1].data.d_string = message.data();
         *nreturnVals = 2;
     }
+}
+
+// A run handed over by the plug-in's own process, the values in hand.
+void runHandedOver(const gchar *, gint nparams, const GimpParam *param, gint *nreturnVals,
+                   GimpParam **returnVals) {
+    static GimpParam values[2];
+    static std::string message;
+    message.clear();
+    *returnVals = values;
+    *nreturnVals = 2;
+    values[0].type = GIMP_PDB_STATUS;
+    values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = message.data();
+    if (nparams < 5) {
+        return;
+    }
+    penumbrascope::gimp::markStage("served");
+    // Errors go back to the caller, which reports them as its own.
+    gimp_plugin_set_pdb_error_handler(GIMP_PDB_ERROR_HANDLER_PLUGIN);
+    penumbrascope::gimp::RunRequest request;
+    request.mode = static_cast<GimpRunMode>(param[0].data.d_int32);
+    request.image = param[1].data.d_image;
+    request.drawable = param[2].data.d_drawable;
+    if (request.mode != GIMP_RUN_WITH_LAST_VALS) {
+        request.values = param[3].data.d_string ? param[3].data.d_string : "";
+    }
+    request.progressRelay = param[4].data.d_string ? param[4].data.d_string : "";
+    values[0].data.d_status = penumbrascope::gimp::runPlugin(request, message);
+    values[1].data.d_string = message.data();
+    penumbrascope::gimp::markStage("answered");
+    ++callsServed;
 }
 
 const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};

@@ -96,9 +96,14 @@ GimpPDBStatusType failure(std::string &message, const std::string &text,
     return status;
 }
 
-// The script's values, or the last run's for the dialog and "Repeat".
+// The handed-over values, the script's, or the last run's for the dialog
+// and "Repeat".
 GimpPDBStatusType takeValues(const RunRequest &request, Effect &effect, PluginOptions &options,
                              std::string &message) {
+    if (request.values) {
+        restoreRemembered(*request.values, effect, options);
+        return GIMP_PDB_SUCCESS;
+    }
     if (request.mode != GIMP_RUN_NONINTERACTIVE) {
         restoreRemembered(rememberedData(), effect, options);
         return GIMP_PDB_SUCCESS;
@@ -135,19 +140,69 @@ Image &finishedRender() {
     return image;
 }
 
+// The run's progress, shown by this process or relayed to the process that
+// handed the run over. GIMP's Cancel ends the process that shows the
+// progress; a relay that no longer answers means the run was cancelled.
+class Progress {
+  public:
+    Progress(const std::string &relay, std::string text) : relay_(relay), text_(std::move(text)) {
+        if (relay_.empty()) {
+            gimp_progress_init(text_.c_str());
+        }
+    }
+
+    void update(double fraction) {
+        if (relay_.empty()) {
+            gimp_progress_update(fraction);
+            return;
+        }
+        if (cancelled_) {
+            return;
+        }
+        // Asked first, so that a relay gone with its process is no error
+        // of GIMP's to show.
+        if (!gimp_procedural_db_proc_exists(relay_.c_str())) {
+            cancelled_ = true;
+            return;
+        }
+        gint count = 0;
+        GimpParam *values = gimp_run_procedure(relay_.c_str(), &count, GIMP_PDB_FLOAT, fraction,
+                                               GIMP_PDB_STRING, text_.c_str(), GIMP_PDB_END);
+        cancelled_ = count < 1 || values[0].data.d_status != GIMP_PDB_SUCCESS;
+        gimp_destroy_params(values, count);
+    }
+
+    // Asks the relay once more; true when the run was cancelled.
+    bool cancelled() {
+        if (!relay_.empty() && !cancelled_) {
+            update(1.0);
+        }
+        return cancelled_;
+    }
+
+  private:
+    const std::string &relay_;
+    std::string text_;
+    bool cancelled_ = false;
+};
+
 GimpPDBStatusType renderInto(const RunRequest &request, const Prepared &prepared, Image &&layer,
                              const std::string &name, std::string &message) {
     if (!prepared.plan.cutWarning.empty()) {
         gimp_message(("Penumbrascope: " + prepared.plan.cutWarning).c_str());
     }
-    gimp_progress_init((name + "...").c_str());
+    Progress progress(request.progressRelay, name + "...");
     RenderResult result;
     const Status rendered = renderReporting(*prepared.effect, std::move(layer), gimpThreads(), result,
-                                            [](double fraction) { gimp_progress_update(fraction); });
+                                            [&progress](double fraction) { progress.update(fraction); });
     if (!rendered) {
         return failure(message, "render failed: " + rendered.message);
     }
     markStage("render");
+    if (progress.cancelled()) {
+        finishedRender() = std::move(result.image);
+        return GIMP_PDB_CANCEL;
+    }
     std::string error;
     if (!applyRender(request.image, request.drawable, prepared.plan, result.image, name, error)) {
         return failure(message, error);
@@ -168,6 +223,24 @@ void releaseFinishedRender() {
 std::vector<ProcedureArg> registeredArgs(std::string &error) {
     const cli::LoadedEffect *loaded = sharedEffect(error);
     return loaded ? procedureArgs(loaded->optionControls()) : std::vector<ProcedureArg>{};
+}
+
+bool valuesText(const std::vector<ArgValue> &args, std::string &text, GimpPDBStatusType &status,
+                std::string &message) {
+    std::string error;
+    const cli::LoadedEffect *loaded = sharedEffect(error);
+    if (!loaded) {
+        status = failure(message, error);
+        return false;
+    }
+    const std::unique_ptr<Effect> effect = loaded->effect().clone();
+    PluginOptions options;
+    if (!applyArgs(*effect, args, options, error)) {
+        status = failure(message, error, GIMP_PDB_CALLING_ERROR);
+        return false;
+    }
+    text = rememberedText(*effect, options);
+    return true;
 }
 
 bool preloadModule() {
@@ -196,7 +269,7 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
         !layerWithinLimits(box, sizeLimits(request.drawable), error)) {
         return failure(message, error);
     }
-    const bool interactive = request.mode == GIMP_RUN_INTERACTIVE;
+    const bool interactive = request.mode == GIMP_RUN_INTERACTIVE && !request.values;
     Prepared prepared;
     // Without a dialog the values are known: an output too large is refused
     // before the layer is read.

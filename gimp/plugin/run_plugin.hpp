@@ -7,6 +7,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ struct RunRequest {
     gint32 image = -1;
     gint32 drawable = -1;
     std::vector<ArgValue> args; // after the drawable; used when non-interactive
+    // Set when another process took the values (the menu entry's, handed
+    // over to the resident extension): the remembered-values text to render
+    // with, in place of `args`, the dialog and the last run's values.
+    std::optional<std::string> values;
+    // The temporary procedure through which that process shows the run's
+    // progress (a fraction and the text); empty: this process's own progress.
+    std::string progressRelay;
 };
 
 // GIMP's status for the run; `message` is set when it is an error.
@@ -28,6 +36,13 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message);
 // module found as the tool finds it (loaded once per process, for this and
 // every run); empty with `error` set when it cannot be loaded.
 std::vector<ProcedureArg> registeredArgs(std::string &error);
+
+// The values of a non-interactive call, `args` after the drawable, as the
+// remembered-values text a hand-over carries; false with `message` (and
+// GIMP's status in `status`) when the module cannot be loaded or a value is
+// refused.
+bool valuesText(const std::vector<ArgValue> &args, std::string &text, GimpPDBStatusType &status,
+                std::string &message);
 
 // A run keeps its result's pixels past its end, so that freeing them does
 // not hold up the call's return; this frees them (the extension calls it

@@ -378,14 +378,15 @@ void expectRenderedAsTheTool(const Case &c, const TempDir &dir, const std::strin
     EXPECT_EQ(reports.count(c.tag + "-" + std::to_string(c.layers)), 0u) << "one layer too many";
 }
 
-// The processes that started a call, one entry a call, from the plug-in's
-// stage log.
-std::vector<std::string> callingProcesses(const std::string &stageLog) {
+// The processes that made the stage mark `mark`, one entry a mark, from the
+// plug-in's stage log: with "run" those that started a call, with "served"
+// the one that took the calls handed over to it.
+std::vector<std::string> callingProcesses(const std::string &stageLog, const std::string &mark = "run") {
     std::vector<std::string> pids;
     for (const std::string &line : tooltest::lines(tooltest::readText(stageLog))) {
         std::istringstream in(line);
         std::string name, seconds, pid;
-        if (in >> name >> seconds >> pid && name == "run") {
+        if (in >> name >> seconds >> pid && name == mark) {
             pids.push_back(pid);
         }
     }
@@ -428,6 +429,51 @@ TEST_F(Headless, WithoutTheResidentProcessEachCallRunsInItsOwnAndRendersTheSame)
     const std::vector<std::string> pids = callingProcesses(out.file("stages.log"));
     ASSERT_EQ(pids.size(), own.size());
     EXPECT_NE(pids[0], pids[1]);
+}
+
+// The menu entry and Repeat start the plug-in's own process for each run,
+// which hands it to the resident process: none of them sets up GEGL, every
+// render is the tool's, a refusal is GIMP's one error of the run, and a run
+// whose caller is gone (GIMP's Cancel ends it) leaves the layer as it was.
+TEST_F(Headless, TheMenuEntrysProcessesHandTheirRunsToTheResidentOne) {
+    const TempDir out;
+    // "last" is Repeat: the values "glass" left behind.
+    const std::vector<Case> menu = {cases()[1], cases()[2], cases()[3]};
+    std::string calls;
+    for (const Case &c : menu) {
+        calls += caseCall(c, out.path);
+    }
+    const Outcome run = runIn(
+        home_->path,
+        {"env", "PENUMBRASCOPE_GIMP_RESIDENT=menu", "PENUMBRASCOPE_GIMP_STAGE_LOG=" + out.file("stages.log"),
+         kGimp, "-i", "-d", "-f", "-b", batch(calls), "-b",
+         batch("(penumbrascope-test-locked \"pixels\" " + quoted(PENUMBRASCOPE_EXAMPLE_PNG) + ")"), "-b",
+         batch("(penumbrascope-test-cancelled \"cancelled\" " + quoted(PENUMBRASCOPE_EXAMPLE_PNG) + " " +
+               quoted(out.path.string()) + " \"opacity=60\nlight-source=200,-150\nresize-layer=on\n\")"),
+         "-b", "(gimp-quit 0)"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectNoSanitizerReport(run.output);
+    for (const Case &c : menu) {
+        expectRenderedAsTheTool(c, out, run.output);
+    }
+    const std::string stages = out.file("stages.log");
+    const std::vector<std::string> callers = callingProcesses(stages);
+    const std::vector<std::string> served = callingProcesses(stages, "served");
+    ASSERT_EQ(callers.size(), menu.size() + 1) << run.output;
+    ASSERT_EQ(served.size(), menu.size() + 2) << run.output;
+    for (size_t i = 0; i < callers.size(); ++i) {
+        EXPECT_EQ(std::count(callers.begin(), callers.end(), callers[i]), 1) << "one process a run";
+        EXPECT_EQ(std::count(served.begin(), served.end(), callers[i]), 0) << "handed to another process";
+    }
+    EXPECT_EQ(std::count(served.begin(), served.end(), served.front()), static_cast<long>(served.size()));
+    EXPECT_TRUE(callingProcesses(stages, "gegl").empty()) << "a menu process set up GEGL";
+
+    EXPECT_NE(run.output.find("Procedure execution of plug-in-penumbrascope failed: Penumbrascope: "
+                              "the layer's pixels are locked"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("resident-run"), std::string::npos) << "the error shown twice:\n" << run.output;
+    expectSamePixels(out.file("cancelled-0.png"), PENUMBRASCOPE_EXAMPLE_PNG);
 }
 
 TEST_F(Headless, TheShadowLayerLiesBelowTheUntouchedLayer) {

@@ -80,3 +80,13 @@
     (apply plug-in-penumbrascope (append (list RUN-NONINTERACTIVE img layer) args))
     (penumbrascope-test-export img layer (string-append dir "/" tag "-0.png"))
     (gimp-image-delete img)))
+
+; The resident process's hand-over with a progress relay that no longer
+; answers, as when GIMP's Cancel has ended the menu entry's process; the
+; layer is exported as TAG-0.png.
+(define (penumbrascope-test-cancelled tag input dir values)
+  (let* ((img (car (gimp-file-load RUN-NONINTERACTIVE input input)))
+         (layer (car (gimp-image-get-active-layer img))))
+    (plug-in-penumbrascope-resident-run RUN-NONINTERACTIVE img layer values "penumbrascope-test-no-relay")
+    (penumbrascope-test-export img layer (string-append dir "/" tag "-0.png"))
+    (gimp-image-delete img)))
