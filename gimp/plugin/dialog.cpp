@@ -12,6 +12,7 @@
 #include "dialog_state.hpp"
 #include "preview_renderer.hpp"
 #include "run_plugin.hpp"
+#include "stage_log.hpp"
 
 #include "penumbrascope/frontend/option_names.hpp"
 
@@ -614,6 +615,7 @@ void Dialog::drawPreview() {
 bool runDialog(Effect &effect, PluginOptions &options, const Image &layer, const std::string &title,
                int threads) {
     gimp_ui_init("penumbrascope-gimp", FALSE);
+    markStage("ui");
     Dialog dialog(effect, options, layer, title, threads);
     return dialog.run();
 }

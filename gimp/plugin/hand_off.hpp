@@ -2,8 +2,9 @@
 //
 // The menu entry, "Repeat" and "Re-show" start a process of the plug-in's
 // own for each run. When the resident extension (see main.cpp) is serving,
-// that process sets up neither GEGL nor the layer's pixels: it hands the run
-// to the extension by name, with the values it took, and shows the run's
+// that process sets up no GEGL: it takes the values (the script's, the last
+// run's, or the dialog's, shown over the layer read through libgimp's tile
+// transfer), hands the run to the extension by name, and shows the run's
 // progress for it, so that GIMP's Cancel ends this process and the
 // extension, finding it gone, leaves the image as it was. The extension
 // reads the layer, renders, and puts the result in as one undo step, as it

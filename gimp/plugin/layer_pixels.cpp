@@ -170,6 +170,40 @@ void readLayer(gint32 drawable, const LayerBox &box, Image &image) {
                     GEGL_ABYSS_NONE);
 }
 
+bool readLayerWithoutGegl(gint32 drawable, const LayerBox &box, Image &image) {
+    // libgimp's tile transfer is deprecated in favour of GEGL buffers, and
+    // is the one way to the pixels that does not set GEGL up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const auto detach = [](GimpDrawable *d) { gimp_drawable_detach(d); };
+    const std::unique_ptr<GimpDrawable, decltype(detach)> handle(gimp_drawable_get(drawable), detach);
+    if (!handle || (handle->bpp != 3 && handle->bpp != 4) ||
+        static_cast<int64_t>(handle->width) != box.width ||
+        static_cast<int64_t>(handle->height) != box.height) {
+        return false;
+    }
+    const auto bpp = static_cast<size_t>(handle->bpp);
+    const auto width = static_cast<size_t>(box.width), height = static_cast<size_t>(box.height);
+    image.width = box.width;
+    image.height = box.height;
+    image.rgba.resize(width * height * 4);
+    GimpPixelRgn region;
+    gimp_pixel_rgn_init(&region, handle.get(), 0, 0, box.width, box.height, FALSE, FALSE);
+    gimp_pixel_rgn_get_rect(&region, image.rgba.data(), 0, 0, box.width, box.height);
+#pragma GCC diagnostic pop
+    if (bpp == 3) {
+        // Spread in place from the end, each pixel opaque.
+        guchar *pixels = image.rgba.data();
+        for (size_t i = width * height; i-- > 0;) {
+            pixels[i * 4 + 3] = 255;
+            pixels[i * 4 + 2] = pixels[i * 3 + 2];
+            pixels[i * 4 + 1] = pixels[i * 3 + 1];
+            pixels[i * 4 + 0] = pixels[i * 3 + 0];
+        }
+    }
+    return true;
+}
+
 bool applyRender(gint32 image, gint32 drawable, const OutputPlan &plan, const Image &render,
                  const std::string &layerName, std::string &error) {
     if (render.width != plan.target.width || render.height != plan.target.height) {

@@ -31,6 +31,13 @@ std::string precisionNote(gint32 image);
 // The drawable's pixels; `image` must be box-sized (describeLayer).
 void readLayer(gint32 drawable, const LayerBox &box, Image &image);
 
+// The drawable's pixels as readLayer gives them for an 8-bit non-linear
+// layer, read through libgimp's tile transfer, which needs no GEGL in this
+// process (GIMP converts a layer of another precision to 8 bits on its side).
+// For the dialog's preview in a process that leaves the render to another;
+// false when GIMP hands over pixels of another layout.
+bool readLayerWithoutGegl(gint32 drawable, const LayerBox &box, Image &image);
+
 // Puts `render` where `plan` says, as one undo step: into the drawable
 // (given an alpha channel, grown and moved as planned), or into a new layer
 // named `layerName` below the drawable, which is left as it was.

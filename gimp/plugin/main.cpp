@@ -211,16 +211,22 @@ void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturnV
 // A run of the plug-in's own process goes to the extension when it serves
 // (the dialog stays here); otherwise, and in the extension, it runs here.
 GimpPDBStatusType handOverOrRun(penumbrascope::gimp::RunRequest &request, std::string &message) {
-    if (!resident && request.mode != GIMP_RUN_INTERACTIVE && penumbrascope::gimp::handOffAvailable()) {
-        if (request.mode == GIMP_RUN_NONINTERACTIVE) {
+    if (!resident && penumbrascope::gimp::handOffAvailable()) {
+        GimpPDBStatusType status = GIMP_PDB_SUCCESS;
+        bool ready = true; // the values are in hand, or the last run's are meant
+        if (request.mode == GIMP_RUN_INTERACTIVE) {
+            ready = penumbrascope::gimp::chooseValues(request, status, message);
+        } else if (request.mode == GIMP_RUN_NONINTERACTIVE) {
             std::string text;
-            GimpPDBStatusType status = GIMP_PDB_SUCCESS;
-            if (!penumbrascope::gimp::valuesText(request.args, text, status, message)) {
-                return status;
-            }
+            ready = penumbrascope::gimp::valuesText(request.args, text, status, message);
             request.values = std::move(text);
         }
-        return penumbrascope::gimp::handOff(request, message);
+        if (ready) {
+            return penumbrascope::gimp::handOff(request, message);
+        }
+        if (status != GIMP_PDB_PASS_THROUGH) {
+            return status;
+        }
     }
     gegl_init(nullptr, nullptr);
     penumbrascope::gimp::markStage("gegl");

@@ -17,6 +17,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -243,6 +244,48 @@ bool valuesText(const std::vector<ArgValue> &args, std::string &text, GimpPDBSta
     return true;
 }
 
+bool chooseValues(RunRequest &request, GimpPDBStatusType &status, std::string &message) {
+    std::string error;
+    const cli::LoadedEffect *loaded = sharedEffect(error);
+    if (!loaded) {
+        status = failure(message, error);
+        return false;
+    }
+    const std::unique_ptr<Effect> effect = loaded->effect().clone();
+    markStage("module");
+    PluginOptions options;
+    restoreRemembered(rememberedData(), *effect, options);
+    LayerBox box;
+    if (!describeLayer(request.drawable, box, error) ||
+        !layerWithinLimits(box, sizeLimits(request.drawable), error)) {
+        status = failure(message, error);
+        return false;
+    }
+    markStage("values");
+    Image layer;
+    if (!readLayerWithoutGegl(request.drawable, box, layer)) {
+        status = GIMP_PDB_PASS_THROUGH;
+        return false;
+    }
+    markStage("read");
+    if (const std::string note = precisionNote(request.image); !note.empty()) {
+        gimp_message(note.c_str());
+    }
+    // Here babl serves the dialog's widgets alone. Reading GIMP's whole
+    // conversion cache when libgimpui sets babl up takes about 0.2 s, against
+    // 0.02 s for the set-up without it, so this process leaves the cache
+    // unread (and unwritten); the few conversions its widgets make are found
+    // as they are needed.
+    ::setenv("BABL_INHIBIT_CACHE", "1", 1);
+    if (!runDialog(*effect, options, layer, effectName(*loaded), gimpThreads())) {
+        status = GIMP_PDB_CANCEL;
+        return false;
+    }
+    markStage("dialog");
+    request.values = rememberedText(*effect, options);
+    return true;
+}
+
 bool preloadModule() {
     std::string error;
     return sharedEffect(error) != nullptr;
@@ -276,7 +319,9 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
     if (!interactive && !prepare(effect, request.drawable, box, options, prepared, error)) {
         return failure(message, error);
     }
-    if (const std::string note = precisionNote(request.image); !note.empty()) {
+    // The dialog's process, which handed the run over, has said it.
+    const bool noted = request.values && request.mode == GIMP_RUN_INTERACTIVE;
+    if (const std::string note = precisionNote(request.image); !note.empty() && !noted) {
         gimp_message(note.c_str());
     }
     markStage("values");

@@ -44,6 +44,14 @@ std::vector<ProcedureArg> registeredArgs(std::string &error);
 bool valuesText(const std::vector<ArgValue> &args, std::string &text, GimpPDBStatusType &status,
                 std::string &message);
 
+// The dialog of a run that another process renders: the last values shown
+// over the layer, read without GEGL, and the values chosen put into
+// `request.values` as remembered-values text. False with GIMP's status
+// otherwise: GIMP_PDB_CANCEL when the dialog was cancelled, an error with
+// `message`, or GIMP_PDB_PASS_THROUGH when the layer cannot be read so (the
+// run is then this process's own).
+bool chooseValues(RunRequest &request, GimpPDBStatusType &status, std::string &message);
+
 // A run keeps its result's pixels past its end, so that freeing them does
 // not hold up the call's return; this frees them (the extension calls it
 // once a call has returned; a plug-in process frees them as it ends).

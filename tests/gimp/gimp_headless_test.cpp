@@ -1,4 +1,4 @@
-// gimp_headless_test.cpp - the plug-in inside a real GIMP without a display.
+// gimp_headless_test.cpp - the plug-in inside a real GIMP, mostly without a display.
 //
 // The plug-in is installed with `cmake --install` into a fresh home's GIMP
 // folder; one gimp-console batch runs a few settings (each render mode,
@@ -10,7 +10,9 @@
 // plug-in's resident extension, and with it turned off by a process each.
 // GIMP's record of the plug-in must lead the dialog's help id to its page.
 // A second GIMP run with a damaged module checks that the failure reaches
-// GIMP as the procedure's error message.
+// GIMP as the procedure's error message. The menu entry's path (a process of
+// the plug-in's own handing the run to the resident one) is run from
+// scripts, and its dialog in a GIMP with a virtual display.
 //
 // The program exits 77 (skipped) when gimp-console-2.10 is not installed.
 #include "tool_runner.hpp"
@@ -474,6 +476,80 @@ TEST_F(Headless, TheMenuEntrysProcessesHandTheirRunsToTheResidentOne) {
         << run.output;
     EXPECT_EQ(run.output.find("resident-run"), std::string::npos) << "the error shown twice:\n" << run.output;
     expectSamePixels(out.file("cancelled-0.png"), PENUMBRASCOPE_EXAMPLE_PNG);
+}
+
+// The menu entry's dialog in a real GIMP with a display (a virtual X
+// server): OK on the dialog, which shows the last values, renders them as
+// the tool does, and so does Repeat after it; Escape leaves the layer as it
+// was. The dialog's process reads the layer for its preview without GEGL
+// and hands the render to the resident process.
+TEST(HeadlessDisplay, TheDialogsRunIsHandedToTheResidentProcess) {
+    const std::string xvfb = findOnPath("xvfb-run"), xdotool = findOnPath("xdotool");
+    if (xvfb.empty() || xdotool.empty() || findOnPath("gimp-2.10").empty()) {
+        GTEST_SKIP() << "needs xvfb-run, xdotool and gimp-2.10";
+    }
+    const TempDir home;
+    const Outcome install = installPlugin(home.path);
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const Case &glass = cases()[1];
+    const auto renamed = [&](const std::string &tag, bool lastValues) {
+        Case c = glass;
+        c.tag = tag;
+        c.lastValues = lastValues;
+        return c;
+    };
+    Case dialog = renamed("dialog", true), repeat = renamed("repeat", true), cancel = renamed("cancel", true);
+    // penumbrascope-test-case takes the run mode's name from lastValues.
+    const auto call = [&](const Case &c, const std::string &mode) {
+        std::string text = caseCall(c, home.path);
+        text.replace(text.find("RUN-WITH-LAST-VALS"), 18, mode);
+        return text;
+    };
+    // Messages on standard error, as without a display.
+    const std::string calls = "(gimp-message-set-handler CONSOLE)" + caseCall(glass, home.path) +
+                              call(dialog, "RUN-INTERACTIVE") + call(repeat, "RUN-WITH-LAST-VALS") +
+                              call(cancel, "RUN-INTERACTIVE");
+    // OK on the first dialog, Escape on the second, each sent until the
+    // dialog has gone.
+    const std::string script = "for key in Return Escape; do\n"
+                               "  id=\n"
+                               "  for _ in $(seq 1200); do\n"
+                               "    id=$(xdotool search --name '^Penumbrascope$' 2>/dev/null | head -n 1)\n"
+                               "    [ -n \"$id\" ] && break\n"
+                               "    sleep 0.1\n"
+                               "  done\n"
+                               "  [ -n \"$id\" ] || break\n"
+                               "  while xdotool getwindowname \"$id\" >/dev/null 2>&1; do\n"
+                               "    sleep 1\n"
+                               "    xdotool key --window \"$id\" $key 2>/dev/null\n"
+                               "  done\n"
+                               "done &\n"
+                               "exec gimp-2.10 -n -s -d -f -b \"$(cat \"$0.scm\")\" -b '(gimp-quit 0)'\n";
+    tooltest::writeText(home.file("dialog.sh"), script);
+    tooltest::writeText(home.file("dialog.sh.scm"), batch(calls));
+    const Outcome run =
+        runIn(home.path, {"env", "PENUMBRASCOPE_GIMP_RESIDENT=menu",
+                          "PENUMBRASCOPE_GIMP_STAGE_LOG=" + home.file("stages.log"), xvfb, "-a", "-s",
+                          "-screen 0 1600x1000x24", "sh", home.file("dialog.sh")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    expectNoSanitizerReport(run.output);
+    for (const Case &c : {glass, dialog, repeat}) {
+        expectRenderedAsTheTool(c, home, run.output);
+    }
+    expectSamePixels(home.file("cancel-0.png"), PENUMBRASCOPE_EXAMPLE_PNG);
+
+    const std::string stages = home.file("stages.log");
+    const std::vector<std::string> callers = callingProcesses(stages),
+                                   dialogs = callingProcesses(stages, "ui");
+    const std::vector<std::string> served = callingProcesses(stages, "served");
+    ASSERT_EQ(callers.size(), 4u) << run.output;
+    ASSERT_EQ(dialogs.size(), 2u) << run.output;
+    EXPECT_EQ(dialogs[0], callers[1]);
+    EXPECT_EQ(dialogs[1], callers[3]);
+    ASSERT_EQ(served.size(), 3u) << "the cancelled dialog hands nothing over";
+    EXPECT_EQ(std::count(served.begin(), served.end(), served.front()), 3);
+    EXPECT_EQ(std::count(callers.begin(), callers.end(), served.front()), 0);
+    EXPECT_TRUE(callingProcesses(stages, "gegl").empty()) << "a menu process set up GEGL";
 }
 
 TEST_F(Headless, TheShadowLayerLiesBelowTheUntouchedLayer) {
