@@ -8,7 +8,8 @@
 // Z_FULL_FLUSH, which leaves the stream byte-aligned with no final block, so
 // the raw streams concatenate into one deflate stream; the last ends on
 // Z_FINISH. Only the first band carries the zlib header; each band's Adler-32
-// is combined in order with adler32_combine for the trailer.
+// is combined in order with adler32_combine for the trailer (libdeflate's
+// Adler-32, several times faster than zlib's, sums each band).
 //
 // Each band writes its compressed bytes straight into IDAT chunks (CRC
 // computed on the band's thread). Bands are handed on in order as soon as
@@ -23,6 +24,7 @@
 #include "png_chunk.hpp"
 #include "png_row_filter.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -256,13 +258,13 @@ class BandEncoder {
             header[1] = static_cast<uint8_t>(header[1] + (31 - ((header[0] * 256u + header[1]) % 31)) % 31);
             sink.put(header, 2);
         }
-        uLong adler = adler32_z(0, nullptr, 0);
+        uint32_t adler = 1; // Adler-32 of no bytes
         RowFilterer rows(reader_, rowBytes_, options_.filter);
         rows.start(band.firstRow);
         for (int32_t y = band.firstRow; y < band.endRow; ++y) {
             rows.filter(y);
             const std::vector<uint8_t> &filtered = rows.filtered();
-            adler = adler32_z(adler, filtered.data(), filtered.size());
+            adler = libdeflate_adler32(adler, filtered.data(), filtered.size());
             if (!feed(s, sink, filtered.data(), filtered.size())) {
                 result.error = "zlib failed while deflating";
                 return;

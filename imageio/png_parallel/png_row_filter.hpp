@@ -18,4 +18,9 @@ namespace penumbrascope::imageio {
 uint8_t filterPngRow(const uint8_t *previous, const uint8_t *current, size_t rowBytes, PngRowFilter filter,
                      uint8_t *out);
 
+// The same with plain byte loops, whatever the processor: the definition
+// that filterPngRow's vector form must match byte for byte.
+uint8_t filterPngRowPortable(const uint8_t *previous, const uint8_t *current, size_t rowBytes,
+                             PngRowFilter filter, uint8_t *out);
+
 } // namespace penumbrascope::imageio
