@@ -12,8 +12,9 @@
 // Adler-32, several times faster than zlib's, sums each band).
 //
 // Each band writes its compressed bytes straight into IDAT chunks (CRC
-// computed on the band's thread). Bands are handed on in order as soon as
-// they and all before them are done (platform::runOrdered), each band's
+// computed on the band's thread). The bands are started costliest first (by
+// an estimate from a sample of their rows) and handed on in order as soon
+// as they and all before them are done (platform::runOrdered), each band's
 // Adler-32 folded into the running total there; the last band's final chunk
 // stays open until that total is complete. Pixels in A, R, G, B order are
 // turned into R, G, B, A a row at a time as the band reads them.
@@ -325,6 +326,45 @@ std::vector<Band> splitIntoBands(int32_t height, size_t rowBytes) {
     return bands;
 }
 
+// The bands, costliest first: zlib's time on a band grows with the filtered
+// bytes that are not zero (a band that filters to zeros goes several times
+// faster than a textured one), so every eighth row is filtered and its
+// non-zero bytes counted, and each band's whole bytes weigh in for the part
+// of the time every byte costs. Started in that order, the long bands run
+// side by side from the beginning instead of one of them starting last.
+std::vector<size_t> costliestFirst(const PngPixels &pixels, const PngEncodeOptions &options,
+                                   const std::vector<Band> &bands) {
+    constexpr int32_t kSampleEvery = 8;
+    // A byte that filters to zero costs about this share of a non-zero one
+    // (measured on 4K frames at level 6).
+    constexpr size_t kZeroByteShare = 25;
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * kPixelBytes;
+    const RowReader reader(pixels);
+    std::vector<size_t> cost(bands.size());
+    platform::parallelChunks(
+        options.threads, static_cast<int64_t>(bands.size()), 1, [&](int64_t begin, int64_t end) {
+            std::vector<uint8_t> above, current, filtered(rowBytes + 1);
+            for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
+                size_t nonZero = 0, sampled = 0;
+                for (int32_t y = bands[i].firstRow; y < bands[i].endRow; y += kSampleEvery) {
+                    const uint8_t *row = reader.row(y, current);
+                    filterPngRow(y == 0 ? nullptr : reader.row(y - 1, above), row, rowBytes, options.filter,
+                                 filtered.data());
+                    nonZero +=
+                        rowBytes - static_cast<size_t>(std::count(filtered.begin() + 1, filtered.end(), 0));
+                    sampled += rowBytes;
+                }
+                cost[i] = nonZero + sampled / kZeroByteShare;
+            }
+        });
+    std::vector<size_t> order(bands.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+    return order;
+}
+
 std::vector<uint8_t> leadingChunks(int32_t width, int32_t height, const PngEncodeOptions &options) {
     std::vector<uint8_t> out(std::begin(kPngSignature), std::end(kPngSignature));
     std::vector<uint8_t> ihdr;
@@ -430,6 +470,9 @@ bool encodeBands(const PngPixels &pixels, const PngEncodeOptions &options, const
     platform::OrderedWork work;
     work.count = bands.size();
     work.threads = options.threads;
+    if (bands.size() > 1 && platform::threadCount(options.threads) > 1) {
+        work.startOrder = costliestFirst(pixels, options, bands);
+    }
     work.produce = [&](size_t i, int) {
         encoder.encode(bands[i], results[i]);
         return results[i].error.empty();

@@ -8,9 +8,10 @@
 // carried in IDAT chunks. The band layout depends on the image size only, so
 // the file is the same byte for byte whatever the thread count.
 //
-// The file is handed on piece by piece, in order, as the bands are done, so
-// that it can be written out while later bands are still being compressed;
-// only a few bands' output is held at a time.
+// The bands are started costliest first, so that the long ones run side by
+// side rather than one of them last, and the file is handed on piece by
+// piece, in order, as the bands before each piece are done; what waits is
+// compressed output, at most the file's size.
 #pragma once
 
 #include "penumbrascope/imageio/png_filter.hpp"

@@ -1,19 +1,24 @@
 // ordered_work.cpp - runOrdered as a oneTBB pipeline: a serial source of item
 // numbers, the producers in parallel, the consumer serial and in order; the
-// pipeline's token count is the produce-ahead window. A ThreadSanitizer
-// build runs the same contract on std::threads (see parallel.hpp).
+// pipeline's token count is the produce-ahead window. Work with an order of
+// its own to start the items in, and all work in a ThreadSanitizer build
+// (see parallel.hpp), runs on an OrderedRun instead: workers take the items
+// from a shared counter, and whichever finishes the next item in line
+// consumes it and every item ready after it. With a start order that run
+// never waits (no window), so it runs on the pool's workers as they come.
 #include "penumbrascope/platform/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>
-
-#ifdef PENUMBRASCOPE_THREAD_SANITIZER
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#ifdef PENUMBRASCOPE_THREAD_SANITIZER
 #include <system_error>
 #include <thread>
-#include <vector>
 #else
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -31,9 +36,9 @@ bool runSerially(const OrderedWork &work) {
     return true;
 }
 
-#ifdef PENUMBRASCOPE_THREAD_SANITIZER
-// A shared counter hands out items within the window; whichever thread
-// finishes the next item in line consumes it and every item ready after it.
+// A shared counter hands out items within the window, in the work's start
+// order; whichever thread finishes the next item in line consumes it and
+// every item ready after it.
 class OrderedRun {
   public:
     OrderedRun(const OrderedWork &work, size_t window) : work_(work), window_(window), done_(work.count, 0) {}
@@ -60,7 +65,8 @@ class OrderedRun {
         changed_.wait(lock, [&] { return stopped_ || next_ >= work_.count || next_ < consumed_ + window_; });
         if (stopped_ || next_ >= work_.count)
             return false;
-        item = next_++;
+        item = work_.startOrder.empty() ? next_ : work_.startOrder[next_];
+        ++next_;
         return true;
     }
 
@@ -99,6 +105,7 @@ class OrderedRun {
     std::exception_ptr failure_;
 };
 
+#ifdef PENUMBRASCOPE_THREAD_SANITIZER
 bool runInParallel(const OrderedWork &work, int threads, size_t window) {
     OrderedRun run(work, window);
     std::vector<std::thread> helpers;
@@ -117,6 +124,16 @@ bool runInParallel(const OrderedWork &work, int threads, size_t window) {
 }
 #else
 bool runInParallel(const OrderedWork &work, int threads, size_t window) {
+    if (!work.startOrder.empty()) {
+        OrderedRun run(work, window);
+        parallelChunks(threads, threads, 1, [&run](int64_t begin, int64_t end) {
+            for (int64_t worker = begin; worker < end; ++worker)
+                run.runWorker(static_cast<int>(worker));
+        });
+        if (run.failure())
+            std::rethrow_exception(run.failure());
+        return run.succeeded();
+    }
     std::atomic<bool> stopped{false};
     size_t next = 0;     // the source's, which is serial
     size_t consumed = 0; // the consumer's, which is serial
@@ -152,9 +169,26 @@ bool runInParallel(const OrderedWork &work, int threads, size_t window) {
 }
 #endif
 
+// Throws unless the start order is empty or a permutation of the items.
+void checkStartOrder(const OrderedWork &work) {
+    if (work.startOrder.empty())
+        return;
+    std::vector<char> seen(work.count, 0);
+    bool valid = work.startOrder.size() == work.count;
+    for (size_t i = 0; valid && i < work.count; ++i) {
+        const size_t item = work.startOrder[i];
+        valid = item < work.count && !seen[item];
+        if (valid)
+            seen[item] = 1;
+    }
+    if (!valid)
+        throw std::invalid_argument("runOrdered: the start order is not a permutation of the items");
+}
+
 } // namespace
 
 bool runOrdered(const OrderedWork &work) {
+    checkStartOrder(work);
     if (work.count == 0)
         return true;
     const int threads =
@@ -162,7 +196,9 @@ bool runOrdered(const OrderedWork &work) {
     if (threads == 1)
         return runSerially(work);
     const size_t window =
-        std::max<size_t>(work.window > 0 ? work.window : 2 * static_cast<size_t>(threads), 1);
+        !work.startOrder.empty()
+            ? work.count
+            : std::max<size_t>(work.window > 0 ? work.window : 2 * static_cast<size_t>(threads), 1);
     return runInParallel(work, threads, window);
 }
 

@@ -1,6 +1,7 @@
 // parallel_test.cpp - the one thread pool: runOrdered hands results on in
-// order with no more than the window produced ahead, keeps to its thread
-// count, and stops on a failure or an exception; a ThreadLimit bounds every
+// order with no more than the window produced ahead or in a start order of
+// the caller's, keeps to its thread count, and stops on a failure or an
+// exception; a ThreadLimit bounds every
 // pool; runTakenInOrder lets an item wait on an earlier one.
 #include "penumbrascope/platform/parallel.hpp"
 
@@ -63,6 +64,55 @@ TEST(OrderedTasks, ConsumesInOrderWithinTheWindow) {
         EXPECT_FALSE(badWorker);
         EXPECT_LE(mostRunning.load(), static_cast<size_t>(threads));
     }
+}
+
+// Items start in the caller's order and are still consumed in item order.
+// An item's place among the starts can differ from its place in the order
+// only by the items other workers have taken but not yet begun.
+TEST(OrderedTasks, StartsInTheGivenOrderAndConsumesInItemOrder) {
+    for (const int threads : {2, 5}) {
+        SCOPED_TRACE(threads);
+        constexpr size_t kCount = 200;
+        std::vector<size_t> startOrder;
+        for (size_t i = 0; i < kCount; ++i) {
+            startOrder.push_back((i * 73 + 11) % kCount); // 73 and 200 are coprime: a permutation
+        }
+        std::vector<size_t> position(kCount), started(kCount);
+        for (size_t p = 0; p < kCount; ++p) {
+            position[startOrder[p]] = p;
+        }
+        std::atomic<size_t> starts{0};
+        std::vector<size_t> consumed;
+        OrderedWork work;
+        work.count = kCount;
+        work.threads = threads;
+        work.startOrder = startOrder;
+        work.produce = [&](size_t item, int) {
+            started[item] = starts++;
+            pause(item);
+            return true;
+        };
+        work.consume = [&](size_t item) {
+            consumed.push_back(item);
+            return true;
+        };
+        ASSERT_TRUE(runOrdered(work));
+        ASSERT_EQ(consumed.size(), kCount);
+        for (size_t i = 0; i < kCount; ++i) {
+            ASSERT_EQ(consumed[i], i);
+            const size_t p = position[i], s = started[i];
+            EXPECT_LT(p > s ? p - s : s - p, static_cast<size_t>(threads)) << "item " << i;
+        }
+    }
+    OrderedWork repeated;
+    repeated.count = 3;
+    repeated.threads = 2;
+    repeated.startOrder = {0, 2, 2};
+    repeated.produce = [](size_t, int) { return true; };
+    repeated.consume = [](size_t) { return true; };
+    EXPECT_THROW(runOrdered(repeated), std::invalid_argument);
+    repeated.startOrder = {0, 1};
+    EXPECT_THROW(runOrdered(repeated), std::invalid_argument);
 }
 
 TEST(OrderedTasks, StopsOnFailureAndRethrows) {

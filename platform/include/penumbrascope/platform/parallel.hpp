@@ -13,7 +13,8 @@
 //
 // runOrdered runs independent work items (PNG bands, TIFF strips) on the
 // same pool and hands their results on strictly in order, with at most a
-// window of items produced ahead of the last one consumed.
+// window of items produced ahead of the last one consumed, or started in an
+// order of the caller's.
 //
 // ThreadSanitizer cannot see the synchronisation inside the prebuilt TBB
 // library and would report every hand-off between its threads as a race. In
@@ -28,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #define PENUMBRASCOPE_THREAD_SANITIZER 1
@@ -122,6 +124,12 @@ struct OrderedWork {
     size_t count = 0;
     int threads = 0;   // as threadCount
     size_t window = 0; // items produced ahead of the consumer; 0: two per thread
+    // The order in which the items are started, a permutation of [0, count)
+    // (the costliest first, say, so that no long item starts last); empty:
+    // 0, 1, 2, ... Consumption stays in item order. With an order given the
+    // window does not apply: any item may be produced before the consumer
+    // reaches it, so every result may be held at once.
+    std::vector<size_t> startOrder;
     // produce(item, worker): worker is in [0, threadCount(threads)) and
     // unique among the threads running at once, for per-thread scratch
     // state. False stops the run.
@@ -133,7 +141,9 @@ struct OrderedWork {
 
 // True when every item was produced and consumed. An exception thrown by
 // produce or consume stops the run and is rethrown on the calling thread
-// once every worker has stopped.
+// once every worker has stopped. A start order that is not a permutation of
+// the items throws std::invalid_argument before anything runs. With one
+// worker the items are produced and consumed in item order.
 bool runOrdered(const OrderedWork &work);
 
 } // namespace penumbrascope::platform
