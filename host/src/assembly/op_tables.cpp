@@ -69,7 +69,7 @@ int32_t fCopyWorld(EffectRef e, const PixelWorld *s, PixelWorld *d, const HostRe
 int32_t fNewWorld(EffectRef e, int32_t w, int32_t h, uint32_t flags, PixelWorld *world) {
     if (faults::hit(HostOperation::NewWorld))
         return faults::code();
-    return pixels::newWorld(e, w, h, flags, world);
+    return pixels::moduleNewWorld(e, w, h, flags, world);
 }
 int32_t fDisposeWorld(EffectRef e, PixelWorld *w) {
     if (faults::hit(HostOperation::DisposeWorld))
@@ -138,9 +138,10 @@ const HostInteractionOps &interactionOps() {
 
 const HostUtilityOps &utilityOps() {
     static const HostUtilityOps ops{
-        &text::formatText,      &text::copyText,         &memory::newHandle,    &memory::disposeHandle,
-        &pixels::fillWorld,     &pixels::copyWorld,      &pixels::newWorld,     &pixels::disposeWorld,
-        &pixels::iteratePixels, &pixels::sampleSubpixel, &pixels::transferRect, &pixels::getCallbackAddress};
+        &text::formatText,       &text::copyText,       &memory::newHandle,
+        &memory::disposeHandle,  &pixels::fillWorld,    &pixels::copyWorld,
+        &pixels::moduleNewWorld, &pixels::disposeWorld, &pixels::iteratePixels,
+        &pixels::sampleSubpixel, &pixels::transferRect, &pixels::getCallbackAddress};
     return ops;
 }
 

@@ -7,9 +7,16 @@
 // that records the block's size and a mark; with hostPrivate pointing at a
 // tag of this file, DisposeWorld frees only worlds made here, and a disposed
 // (zeroed) record is harmless. Large blocks go through the block cache.
+// A world the module asks for is first touched however the module goes
+// about it (the render clears narrow bands of its padded copy first, a page
+// of each row on one or two threads), so its pages, when fresh, are faulted
+// in on all the render's workers before the module has it; the host's own
+// worlds are first written by passes that already run on all of them.
 #include "block_cache.hpp"
 #include "effect_settings.hpp"
 #include "pixel_ops.hpp"
+
+#include "penumbrascope/platform/prefault.hpp"
 
 #include <cstring>
 #include <limits>
@@ -20,6 +27,8 @@ namespace {
 
 constexpr size_t kHeaderBytes = 64;
 constexpr uint64_t kMark = 0x50534e5757524c44ull;
+// Below this a block is a few hundred pages: not worth a pass on the workers.
+constexpr size_t kPrefaultBytes = size_t{1} << 20;
 
 struct Header {
     uint64_t blockBytes;
@@ -29,9 +38,9 @@ struct Header {
 // The address stored in hostPrivate of every world made here.
 char worldTag;
 
-} // namespace
+enum class FreshPages { AsTheyCome, FaultedIn };
 
-int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*flags*/, PixelWorld *world) {
+int32_t makeWorld(EffectRef effect, int32_t width, int32_t height, FreshPages fresh, PixelWorld *world) {
     if (world == nullptr)
         return kErrBadArgument;
     std::memset(world, 0, sizeof *world);
@@ -52,6 +61,8 @@ int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*fla
             block = allocateBlock(blockBytes);
             if (block == nullptr)
                 return ERR_OUT_OF_MEMORY;
+            if (fresh == FreshPages::FaultedIn && blockBytes >= kPrefaultBytes)
+                platform::prefault(block, blockBytes, effectThreads(effect));
         }
         *static_cast<Header *>(block) = Header{blockBytes, kMark};
         data = reinterpret_cast<Pixel8 *>(static_cast<uint8_t *>(block) + kHeaderBytes);
@@ -64,6 +75,17 @@ int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*fla
     if (effect != nullptr)
         effect->liveWorlds.fetch_add(1, std::memory_order_relaxed);
     return ERR_NONE;
+}
+
+} // namespace
+
+int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*flags*/, PixelWorld *world) {
+    return makeWorld(effect, width, height, FreshPages::AsTheyCome, world);
+}
+
+int32_t moduleNewWorld(EffectRef effect, int32_t width, int32_t height, uint32_t /*flags*/,
+                       PixelWorld *world) {
+    return makeWorld(effect, width, height, FreshPages::FaultedIn, world);
 }
 
 int32_t disposeWorld(EffectRef effect, PixelWorld *world) {

@@ -64,6 +64,10 @@ int32_t copyWorld(EffectRef effect, const PixelWorld *src, PixelWorld *dst, cons
 // `*world` zeroed. Counts the world in HostEffect::liveWorlds.
 int32_t newWorld(EffectRef effect, int32_t width, int32_t height, uint32_t flags, PixelWorld *world);
 
+// newWorld for the module's NewWorld: the pages of a block that is not
+// reused are faulted in on the effect's workers before it is handed over.
+int32_t moduleNewWorld(EffectRef effect, int32_t width, int32_t height, uint32_t flags, PixelWorld *world);
+
 // Frees a world that newWorld made and zeroes its record, so a second call
 // on the same record does nothing. A record that newWorld did not fill is
 // left alone and gives kErrBadArgument.

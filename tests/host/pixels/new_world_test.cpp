@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace penumbrascope::host::pixels {
 namespace {
 
@@ -50,6 +53,28 @@ TEST(NewWorld, KeptBlocksAreReusedUntilFreed) {
     freeCachedBlocks();
     size_t bytes = 0;
     EXPECT_EQ(takeCachedBlock(size_t{1000} * 4096, bytes), nullptr);
+}
+
+// A fresh block for the module's NewWorld is resident before the module
+// writes to it (34 MB: above any threshold under which the allocator might
+// hand out pages that an earlier block left resident).
+TEST(NewWorld, TheModulesFreshWorldsArriveFaultedIn) {
+    freeCachedBlocks();
+    HostEffect effect;
+    PixelWorld w{};
+    ASSERT_EQ(moduleNewWorld(&effect, 4096, 2100, 0, &w), ERR_NONE);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(w.data);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + size_t(w.rowBytes) * size_t(w.height)) / page * page;
+    std::vector<unsigned char> in((end - first) / page);
+    ASSERT_EQ(::mincore(reinterpret_cast<void *>(first), end - first, in.data()), 0);
+    size_t missing = 0;
+    for (unsigned char v : in)
+        missing += (v & 1) == 0 ? 1 : 0;
+    EXPECT_EQ(missing, 0u) << "of " << in.size() << " pages";
+    EXPECT_EQ(disposeWorld(&effect, &w), ERR_NONE);
+    freeCachedBlocks();
 }
 
 TEST(NewWorld, ImpossibleSizesFailWithOutOfMemoryAndAZeroRecord) {
