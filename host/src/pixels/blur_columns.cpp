@@ -278,10 +278,12 @@ int32_t blurColumns(int threads, PixelWorld *world, bool allChannels, const std:
     const long strips = (width + strip - 1) / strip;
     const BlurStrip blurStrip = blurStripFor(vectorWidth());
     try {
+        LineFloatSlots scratch(static_cast<size_t>(std::min(workers, strips)),
+                               size_t(c.ringFloats(c.lanes())));
         parallelChunks(threads, strips, 1, [&](int64_t begin, int64_t end) {
-            const LineFloats scratch(size_t(c.ringFloats(c.lanes())));
+            const LineFloatSlots::Lease lease(scratch);
             for (int64_t s = begin; s < end; ++s)
-                blurStrip(c, s * strip, scratch.get());
+                blurStrip(c, s * strip, lease.get());
         });
     } catch (const std::bad_alloc &) {
         return ERR_OUT_OF_MEMORY;

@@ -219,15 +219,18 @@ void scatter(const Rows &p, long first, long count, const float *buf) {
     }
 }
 
-// Groups of rows [firstGroup, endGroup).
-void blurRowGroups(const Rows &p, long firstGroup, long endGroup) {
+// Floats a chunk of row groups works in: the buffer and one for the boxes
+// to alternate with. Each position's kLanes floats are one 64-byte line, so
+// that vector steps as wide as that find their lanes aligned.
+size_t scratchFloats(const Rows &p) {
+    return static_cast<size_t>(p.slots()) * kLanes * 2;
+}
+
+// Groups of rows [firstGroup, endGroup), in `storage` of scratchFloats(p).
+void blurRowGroups(const Rows &p, long firstGroup, long endGroup, float *storage) {
     const size_t slots = static_cast<size_t>(p.slots()) * kLanes;
-    // The buffer and one for the boxes to alternate with.
-    // Each position's kLanes floats are one 64-byte line, so that vector
-    // steps as wide as that find their lanes aligned.
-    const LineFloats storage(slots * 2);
-    float *buf = storage.get() + p.pad * kLanes;
-    float *spare = storage.get() + slots + p.pad * kLanes;
+    float *buf = storage + p.pad * kLanes;
+    float *spare = storage + slots + p.pad * kLanes;
     const long height = p.world->height;
     for (long group = firstGroup; group < endGroup; ++group) {
         const long first = group * p.linesPerGroup;
@@ -270,9 +273,15 @@ int32_t blurPass(HostInput *in, HostOutput * /*out*/, const int32_t /*passBlock*
     // Enough groups per chunk that the buffers are reused over a hundred
     // thousand pixels or so.
     const long grain = std::max<long>(1, (long{1} << 17) / std::max<long>(1, p.length * p.linesPerGroup));
+    const int threads = effectThreads(in);
     try {
-        parallelChunks(effectThreads(in), groups, grain,
-                       [&](int64_t begin, int64_t end) { blurRowGroups(p, begin, end); });
+        LineFloatSlots scratch(
+            static_cast<size_t>(std::min<long>(platform::threadCount(threads), (groups + grain - 1) / grain)),
+            scratchFloats(p));
+        parallelChunks(threads, groups, grain, [&](int64_t begin, int64_t end) {
+            const LineFloatSlots::Lease lease(scratch);
+            blurRowGroups(p, begin, end, lease.get());
+        });
     } catch (const std::bad_alloc &) {
         return ERR_OUT_OF_MEMORY;
     }

@@ -11,14 +11,33 @@
 // layer with 15 threads, about 13 MB more peak memory). A plain request of
 // the same size each time reuses the freed one.
 //
+//
+// LineFloatSlots are the buffers of one pass's workers, cut from one block
+// that the calling thread allocates: each chunk of work takes a free slot
+// for its run, so that the workers allocate nothing. A worker's first
+// allocation sets up a heap of its own (mapped, unmapped in part, then
+// faulted in page by page), and a buffer above the allocator's mapping
+// threshold, as the horizontal pass's are on wide layers, was mapped and
+// unmapped by each worker before that threshold rose; in a one-off render
+// of a 3840x2160 layer that took about 1.5 ms of the horizontal pass's 2.
+//
 //   LineFloats buf(count); // throws std::bad_alloc when count is too large
 //   float *p = buf.get();  // count floats, p on a 64-byte line
+//
+//   LineFloatSlots slots(threadCount(threads), count); // may throw std::bad_alloc
+//   parallelChunks(threads, n, grain, [&](int64_t begin, int64_t end) {
+//       const LineFloatSlots::Lease lease(slots); // count floats on a 64-byte line
+//       ... lease.get() ...
+//   });
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace penumbrascope::host::pixels {
 
@@ -41,6 +60,71 @@ class LineFloats {
   private:
     std::unique_ptr<float[]> storage_;
     float *data_ = nullptr;
+};
+
+class LineFloatSlots {
+  public:
+    // `slots` buffers of `count` floats each (at least one), every one on a
+    // 64-byte line.
+    LineFloatSlots(size_t slots, size_t count)
+        : slots_(slots > 0 ? slots : 1), stride_(roundToLines(count)),
+          storage_(checkedProduct(slots_, stride_)) {
+        free_.reserve(slots_);
+        for (size_t i = slots_; i-- > 0;)
+            free_.push_back(storage_.get() + i * stride_);
+    }
+    LineFloatSlots(const LineFloatSlots &) = delete;
+    LineFloatSlots &operator=(const LineFloatSlots &) = delete;
+
+    // A free slot for as long as it lives, or a buffer of its own when more
+    // chunks run at once than there are slots.
+    class Lease {
+      public:
+        explicit Lease(LineFloatSlots &slots) : slots_(slots) {
+            {
+                std::lock_guard lock(slots_.mutex_);
+                if (!slots_.free_.empty()) {
+                    data_ = slots_.free_.back();
+                    slots_.free_.pop_back();
+                }
+            }
+            if (data_ == nullptr)
+                data_ = own_.emplace(slots_.stride_).get();
+        }
+        ~Lease() {
+            if (!own_) {
+                std::lock_guard lock(slots_.mutex_);
+                slots_.free_.push_back(data_); // capacity reserved: cannot throw
+            }
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        float *get() const { return data_; }
+
+      private:
+        LineFloatSlots &slots_;
+        std::optional<LineFloats> own_;
+        float *data_ = nullptr;
+    };
+
+  private:
+    static constexpr size_t kLineFloats = LineFloats::kLineBytes / sizeof(float);
+    static size_t roundToLines(size_t count) {
+        if (count > SIZE_MAX - kLineFloats)
+            throw std::bad_alloc();
+        return (count + kLineFloats - 1) / kLineFloats * kLineFloats;
+    }
+    static size_t checkedProduct(size_t slots, size_t stride) {
+        if (stride > SIZE_MAX / slots)
+            throw std::bad_alloc();
+        return slots * stride;
+    }
+
+    size_t slots_;
+    size_t stride_;
+    LineFloats storage_;
+    std::mutex mutex_;
+    std::vector<float *> free_;
 };
 
 } // namespace penumbrascope::host::pixels

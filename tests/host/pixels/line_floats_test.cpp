@@ -1,5 +1,6 @@
-// line_floats_test.cpp - the blur passes' lane buffers: where they start, and
-// that a worker taking one buffer after another reuses the heap it gave back.
+// line_floats_test.cpp - the blur passes' lane buffers: where they start,
+// that a worker taking one buffer after another reuses the heap it gave
+// back, and that the slots of one pass are each held by one chunk at a time.
 #include "line_floats.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,53 @@ TEST(LineFloats, OneBufferAfterAnotherReusesTheHeap) {
     worker.join();
     EXPECT_LE(grown, 2 * kCount * sizeof(float)) << "heap grew by " << grown << " bytes";
 #endif
+}
+
+// Leases held together get distinct, non-overlapping buffers on a line
+// each, the ones past the slots too; a slot given back is the next one
+// taken, and a lease of its own is not kept.
+TEST(LineFloatSlots, LeasesHeldTogetherNeverShareFloats) {
+    constexpr size_t kCount = 21; // not a whole number of lines
+    LineFloatSlots slots(3, kCount);
+    std::vector<std::unique_ptr<LineFloatSlots::Lease>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(std::make_unique<LineFloatSlots::Lease>(slots));
+        float *p = held.back()->get();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % LineFloats::kLineBytes, 0u) << i;
+        for (size_t k = 0; k < kCount; ++k)
+            p[k] = float(i);
+    }
+    for (int i = 0; i < 5; ++i)
+        for (size_t k = 0; k < kCount; ++k)
+            ASSERT_EQ(held[size_t(i)]->get()[k], float(i)) << i << " " << k;
+
+    float *const second = held[1]->get();
+    held[4].reset(); // its own buffer: not a slot
+    held[1].reset();
+    EXPECT_EQ(LineFloatSlots::Lease(slots).get(), second);
+    EXPECT_THROW(LineFloatSlots(2, std::numeric_limits<size_t>::max() / 2), std::bad_alloc);
+}
+
+// Chunks on many threads take and give back slots; no two running at once
+// may hold the same one.
+TEST(LineFloatSlots, ConcurrentLeasesAreExclusive) {
+    constexpr size_t kCount = 64;
+    constexpr int kThreads = 6;
+    LineFloatSlots slots(4, kCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round) {
+                const LineFloatSlots::Lease lease(slots);
+                float *p = lease.get();
+                for (size_t k = 0; k < kCount; ++k)
+                    p[k] = float(t);
+                for (size_t k = 0; k < kCount; ++k)
+                    ASSERT_EQ(p[k], float(t));
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
 }
 
 } // namespace
