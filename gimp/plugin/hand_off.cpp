@@ -28,7 +28,11 @@ void relayProgress(const gchar *, gint nparams, const GimpParam *param, gint *nr
     values[0].data.d_status = GIMP_PDB_SUCCESS;
 }
 
-// A temporary procedure of this process for the time it lives.
+// A temporary procedure of this process for the time it lives. It is not
+// uninstalled: GIMP drops it when the process ends, and uninstalling it is a
+// message without an answer that GIMP may not have read when the run's
+// return and the process's end reach it together, in which case GIMP takes
+// the end alone and reports that the run returned nothing.
 class Relay {
   public:
     Relay() : name_(gimp_procedural_db_temp_name()) {
@@ -41,12 +45,7 @@ class Relay {
                                    "2027", nullptr, "", GIMP_TEMPORARY, 2, 0, args, nullptr, relayProgress);
         }
     }
-    ~Relay() {
-        if (name_) {
-            gimp_uninstall_temp_proc(name_);
-            g_free(name_);
-        }
-    }
+    ~Relay() { g_free(name_); }
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
 
