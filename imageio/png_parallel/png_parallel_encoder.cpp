@@ -314,9 +314,8 @@ class BandEncoder {
     const PngEncodeOptions &options_;
 };
 
-std::vector<Band> splitIntoBands(int32_t height, size_t rowBytes) {
-    const size_t rowsPerBand =
-        std::clamp<size_t>(kTargetBandBytes / std::max<size_t>(rowBytes, 1), 1, static_cast<size_t>(height));
+std::vector<Band> splitIntoBands(int32_t width, int32_t height) {
+    const auto rowsPerBand = static_cast<size_t>(pngBandRows(width, height));
     std::vector<Band> bands;
     bands.reserve(static_cast<size_t>(height) / rowsPerBand + 1);
     for (size_t y = 0; y < static_cast<size_t>(height); y += rowsPerBand) {
@@ -462,8 +461,7 @@ class FileAssembler {
 
 bool encodeBands(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
                  std::string &error) {
-    const size_t rowBytes = static_cast<size_t>(pixels.width) * kPixelBytes;
-    const std::vector<Band> bands = splitIntoBands(pixels.height, rowBytes);
+    const std::vector<Band> bands = splitIntoBands(pixels.width, pixels.height);
     std::vector<BandResult> results(bands.size());
     const BandEncoder encoder(pixels, options);
     FileAssembler assembler(pixels, options, write);
@@ -497,6 +495,12 @@ bool encodeBands(const PngPixels &pixels, const PngEncodeOptions &options, const
 }
 
 } // namespace
+
+int32_t pngBandRows(int32_t width, int32_t height) {
+    const size_t rowBytes = static_cast<size_t>(std::max(width, 1)) * kPixelBytes;
+    return static_cast<int32_t>(
+        std::clamp<size_t>(kTargetBandBytes / rowBytes, 1, static_cast<size_t>(std::max(height, 1))));
+}
 
 bool encodePngParallel(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
                        std::string &error) {

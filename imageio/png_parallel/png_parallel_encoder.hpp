@@ -60,6 +60,10 @@ using PngWrite = std::function<bool(const uint8_t *data, size_t size)>;
 bool encodePngParallel(const PngPixels &pixels, const PngEncodeOptions &options, const PngWrite &write,
                        std::string &error);
 
+// The rows in each band the encoder cuts an image of this size into (the
+// last band may have fewer): about 1 MiB of pixels, at least one row.
+int32_t pngBandRows(int32_t width, int32_t height);
+
 // Encodes `rgba` (width * height * 4 bytes, straight alpha, rows packed top to
 // bottom) as a complete PNG file (colour type 6, bit depth 8) into `out`.
 // Returns false with a message in `error` for invalid arguments or when
