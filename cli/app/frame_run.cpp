@@ -308,6 +308,14 @@ std::string madeWith(const FrameJob &job, const RunPlan &plan, const Effect &eff
     return text.str();
 }
 
+// Whether the encoder makes buffers of its own that the render's kept memory
+// should make room for. Uncompressed TIFF is written from the output's own
+// rows: there, giving back the kept memory with the pool's threads about
+// costs more (about 5 ms for a 4K layer's) than the process's exit does.
+bool encoderNeedsRoom(imageio::Format format, const imageio::WriteOptions &write) {
+    return format != imageio::Format::Tiff || write.tiffCompression != imageio::TiffCompression::None;
+}
+
 // Renders `layer`, taken when it is the frame's own (`owned`), or only read.
 bool renderLayer(const FrameJob &job, const RunPlan &plan, const Effect &effect, const WorldImage &layer,
                  WorldImage *owned, WorldResult &result) {
@@ -367,7 +375,9 @@ Written keptPart(const FrameJob &job, const RunPlan &plan, WorldResult &result) 
     return {keep, keep != all};
 }
 
-bool writeResult(const FrameJob &job, const RunPlan &plan, const WorldResult &result, const PixelRect &rect,
+// The output's pixels are encoded from the render's own memory, which the
+// encoder may change as it goes: nothing reads them after the write.
+bool writeResult(const FrameJob &job, const RunPlan &plan, WorldResult &result, const PixelRect &rect,
                  bool placed, imageio::Metadata &&metadata, const uint8_t (&background)[3],
                  const std::string &record) {
     const Stopwatch clock;
@@ -383,12 +393,11 @@ bool writeResult(const FrameJob &job, const RunPlan &plan, const WorldResult &re
         storedPosition(placed, result.originX, result.originY, metadata.position, plan.downsample);
     metadata.position.reset();
     options.metadata = std::move(metadata);
-    const imageio::ConstPixelRows out{result.image.row(rect.top) + static_cast<size_t>(rect.left) * 4,
-                                      result.image.rowBytes(), rect.width, rect.height,
-                                      imageio::PixelOrder::Argb};
+    const imageio::PixelRows out{result.image.row(rect.top) + static_cast<size_t>(rect.left) * 4,
+                                 result.image.rowBytes(), rect.width, rect.height, imageio::PixelOrder::Argb};
     std::vector<std::string> notes;
     std::string error;
-    if (!writeImageAs(job.output, job.format, out, options, notes, error, plan.existing)) {
+    if (!writeImageConsuming(job.output, job.format, out, options, notes, error, plan.existing)) {
         fail(kExitFailure, error);
         return false;
     }
@@ -478,7 +487,7 @@ int runFrame(const FrameJob &job, const RunPlan &plan, const Effect &effect) {
     if (!renderLayer(job, plan, *use, layer, read == &own ? &own : nullptr, result)) {
         return kExitFailure;
     }
-    if (!plan.shot.sequence) {
+    if (!plan.shot.sequence && encoderNeedsRoom(job.format, plan.write)) {
         releaseKeptMemory(); // no render follows: the layer's memory goes back before the encode
     }
     const OutputBounds got{result.image.width(), result.image.height(), result.originX, result.originY};

@@ -154,13 +154,15 @@ bool writeImageFile(const std::string &path, const imageio::Image &image,
     return writeImageAs(path, format, image, options, notes, error, existing);
 }
 
-bool writeImageAs(const std::string &path, imageio::Format format, const imageio::ConstPixelRows &pixels,
-                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
-                  Existing existing) {
+namespace {
+
+// The encoding into a file or standard output; `encode` makes the bytes.
+template <class Encode>
+bool writeEncoded(const std::string &path, Existing existing, std::string &error, const Encode &encode) {
     if (path == "-") {
         std::vector<uint8_t> bytes;
         imageio::VectorSink sink(bytes);
-        if (!imageio::encodeImage(format, pixels, options, sink, notes, error)) {
+        if (!encode(sink)) {
             error = "standard output: " + error;
             return false;
         }
@@ -171,12 +173,30 @@ bool writeImageAs(const std::string &path, imageio::Format format, const imageio
         return false;
     }
     AtomicFileSink sink(file);
-    if (!imageio::encodeImage(format, pixels, options, sink, notes, error)) {
+    if (!encode(sink)) {
         // A failed write names the file and the system's reason already.
         error = sink.error().empty() ? path + ": " + error : sink.error();
         return false; // the temporary file goes with `file`
     }
     return file.commit(error);
+}
+
+} // namespace
+
+bool writeImageAs(const std::string &path, imageio::Format format, const imageio::ConstPixelRows &pixels,
+                  const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
+                  Existing existing) {
+    return writeEncoded(path, existing, error, [&](imageio::ByteSink &sink) {
+        return imageio::encodeImage(format, pixels, options, sink, notes, error);
+    });
+}
+
+bool writeImageConsuming(const std::string &path, imageio::Format format, const imageio::PixelRows &pixels,
+                         const imageio::WriteOptions &options, std::vector<std::string> &notes,
+                         std::string &error, Existing existing) {
+    return writeEncoded(path, existing, error, [&](imageio::ByteSink &sink) {
+        return imageio::encodeImageConsuming(format, pixels, options, sink, notes, error);
+    });
 }
 
 bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,

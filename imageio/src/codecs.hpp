@@ -50,8 +50,10 @@ bool readJpegHeader(std::FILE *file, uint32_t &width, uint32_t &height, int &ori
 // file in `out`.
 bool encodePng(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                std::vector<std::string> &notes, std::string &error);
+// With `expendable` (the same rows, writable) the TIFF encoder may change the
+// rows as it goes; null keeps them as they are.
 bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
-                std::vector<std::string> &notes, std::string &error);
+                std::vector<std::string> &notes, std::string &error, uint8_t *expendable = nullptr);
 bool encodeJpeg(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                 std::vector<std::string> &notes, std::string &error);
 bool encodeWebp(const ConstPixelRows &pixels, const WriteOptions &options, std::vector<uint8_t> &out,

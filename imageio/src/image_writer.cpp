@@ -62,8 +62,11 @@ WriteOptions fastPngOptions() {
     return options;
 }
 
-bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
-                 std::vector<std::string> &notes, std::string &error) {
+namespace {
+
+bool encodeChecked(Format format, const ConstPixelRows &pixels, uint8_t *expendable,
+                   const WriteOptions &options, ByteSink &sink, std::vector<std::string> &notes,
+                   std::string &error) {
     if (pixels.width <= 0 || pixels.height <= 0 || pixels.data == nullptr ||
         pixels.rowBytes < static_cast<size_t>(pixels.width) * 4) {
         error = "the image's size does not match its pixels";
@@ -78,7 +81,7 @@ bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions
         case Format::Png:
             return encodePng(pixels, options, sink, notes, error);
         case Format::Tiff:
-            return encodeTiff(pixels, options, sink, notes, error);
+            return encodeTiff(pixels, options, sink, notes, error, expendable);
         case Format::Jpeg:
             return encodeJpeg(pixels, options, sink, notes, error);
         case Format::WebP:
@@ -90,6 +93,19 @@ bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions
         error = "out of memory while encoding";
         return false;
     }
+}
+
+} // namespace
+
+bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+                 std::vector<std::string> &notes, std::string &error) {
+    return encodeChecked(format, pixels, nullptr, options, sink, notes, error);
+}
+
+bool encodeImageConsuming(Format format, const PixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+                          std::vector<std::string> &notes, std::string &error) {
+    const ConstPixelRows rows{pixels.data, pixels.rowBytes, pixels.width, pixels.height, pixels.order};
+    return encodeChecked(format, rows, pixels.data, options, sink, notes, error);
 }
 
 bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,

@@ -7,9 +7,13 @@
 // done, the directory last and the header's pointer to it at the very end.
 //
 // Uncompressed strips of packed R, G, B, A pixels are handed to libtiff as
-// they lie in the image, without a copy; other layouts are converted a strip
-// at a time. Deflate strips are independent zlib streams, so they are predicted
-// and compressed on several threads, exactly as libtiff's own codec would
+// they lie in the image, without a copy. Other layouts are converted a strip
+// at a time: into copies, or, when the caller gives the rows up, where they
+// lie (each strip's rows reordered and closed up at the strip's start), so
+// that no memory is touched but the image's own.
+//
+// Deflate strips are independent zlib streams, so they are predicted and
+// compressed on several threads, exactly as libtiff's own codec would
 // compress them (see StripCodec), and handed to libtiff in order as raw
 // strips: the file is the same byte for byte as one written through libtiff's
 // scanline interface, whatever the thread count. LZW goes through that
@@ -103,10 +107,34 @@ bool stripsInPlace(const ConstPixelRows &pixels) {
            pixels.rowBytes == static_cast<size_t>(pixels.width) * kPixelBytes;
 }
 
+// Where a strip's first row lies in rows the caller gave up.
+uint8_t *stripStart(const ConstPixelRows &pixels, uint8_t *expendable, const StripLayout &layout,
+                    uint32_t strip) {
+    return expendable + size_t{layout.firstRow(strip)} * pixels.rowBytes;
+}
+
+// Puts the strip's rows in R, G, B, A order, packed from its first row on,
+// in the rows' own memory. Each row moves towards the strip's start or
+// stays, so in row order nothing is overwritten before it is read.
+void packStripInPlace(const ConstPixelRows &pixels, uint8_t *expendable, const StripLayout &layout,
+                      uint32_t strip) {
+    uint8_t *start = stripStart(pixels, expendable, layout, strip);
+    for (uint32_t r = 0; r < layout.rows(strip); ++r) {
+        uint8_t *from = start + size_t{r} * pixels.rowBytes;
+        uint8_t *to = start + size_t{r} * layout.rowBytes();
+        if (pixels.order == PixelOrder::Argb) {
+            platform::rgbaRowFromArgb(from, to, static_cast<size_t>(pixels.width));
+        } else if (to != from) {
+            std::memmove(to, from, layout.rowBytes());
+        }
+    }
+}
+
 // Strips of other layouts are converted on several threads, a few strips
 // ahead of the one being written, and handed to libtiff in order: the
 // conversion runs while the strips before it go to the file.
-bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &layout, int threads) {
+bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, uint8_t *expendable,
+                       const StripLayout &layout, int threads) {
     if (stripsInPlace(pixels)) {
         for (uint32_t strip = 0; strip < layout.strips(); ++strip) {
             const size_t bytes = size_t{layout.rows(strip)} * layout.rowBytes();
@@ -121,6 +149,19 @@ bool writeUncompressed(TIFF *tif, const ConstPixelRows &pixels, const StripLayou
     platform::OrderedWork work;
     work.count = layout.strips();
     work.threads = threads;
+    if (expendable != nullptr) {
+        work.produce = [&](size_t strip, int) {
+            packStripInPlace(pixels, expendable, layout, static_cast<uint32_t>(strip));
+            return true;
+        };
+        work.consume = [&](size_t strip) {
+            const auto s = static_cast<uint32_t>(strip);
+            const size_t bytes = size_t{layout.rows(s)} * layout.rowBytes();
+            return TIFFWriteRawStrip(tif, s, stripStart(pixels, expendable, layout, s),
+                                     static_cast<tmsize_t>(bytes)) >= 0;
+        };
+        return platform::runOrdered(work);
+    }
     // Each strip in flight holds its converted copy (about a megabyte).
     work.window = std::min<size_t>(2 * static_cast<size_t>(platform::threadCount(threads)), 16);
     std::vector<std::vector<uint8_t>> converted(std::min<size_t>(work.window, layout.strips()));
@@ -308,7 +349,7 @@ bool writeScanlines(TIFF *tif, const ConstPixelRows &pixels, const StripLayout &
 } // namespace
 
 bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
-                std::vector<std::string> &notes, std::string &error) {
+                std::vector<std::string> &notes, std::string &error, uint8_t *expendable) {
     TiffMessages messages;
     TiffOptionsPtr opts(makeTiffOpenOptions(messages, uint64_t{1} << 40));
     TiffMemoryStream stream;
@@ -332,7 +373,7 @@ bool encodeTiff(const ConstPixelRows &pixels, const WriteOptions &options, ByteS
     const bool parallelDeflate = compression == kCompressionDeflate &&
                                  size_t{layout.rowsPerStrip} * layout.rowBytes() <= kMaxParallelStrip;
     const bool written = compression == COMPRESSION_NONE
-                             ? writeUncompressed(tif.get(), pixels, layout, options.threads)
+                             ? writeUncompressed(tif.get(), pixels, expendable, layout, options.threads)
                          : parallelDeflate ? writeDeflate(tif.get(), pixels, layout, options.threads)
                                            : writeScanlines(tif.get(), pixels, layout);
     if (!written) {

@@ -1,10 +1,13 @@
 // encode_rows_test.cpp - the encoders read pixels in the caller's layout: A,
 // R, G, B rows with a padded pitch encode to the very bytes of the packed
-// R, G, B, A image, and a sink that fails stops the encoding with an error.
+// R, G, B, A image, also from rows the caller gives up (which the TIFF
+// encoder rearranges where they lie), and a sink that fails stops the
+// encoding with an error.
 #include "penumbrascope/imageio/image_writer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +94,40 @@ TEST(EncodeRows, ArgbRowsWithPaddingEncodeLikePackedRgba) {
         VectorSink sink(got);
         ASSERT_TRUE(encodeImage(c.format, pixels, options, sink, notes, error)) << error;
         EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+    }
+}
+
+// Rows given up to the encoder, packed or padded, in either order, make the
+// file the packed R, G, B, A image makes.
+TEST(EncodeRows, RowsGivenUpEncodeLikePackedRgba) {
+    for (const Case &c : kCases) {
+        const Image image = makeImage(c.width, c.height);
+        WriteOptions options;
+        options.tiffCompression = c.compression;
+        options.threads = c.threads;
+        std::vector<uint8_t> expected;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(encodeImage(c.format, image, options, expected, notes, error)) << error;
+        const size_t packed = size_t(c.width) * 4;
+        // A pitch of 6 bytes more moves rows by a part of a pixel as they close up.
+        for (const size_t pitch : {packed, packed + 6, packed + 64}) {
+            for (const PixelOrder order : {PixelOrder::Argb, PixelOrder::Rgba}) {
+                SCOPED_TRACE(std::string(c.name) + ", pitch " + std::to_string(pitch) +
+                             (order == PixelOrder::Argb ? ", A, R, G, B" : ", R, G, B, A"));
+                std::vector<uint8_t> rows = argbRows(image, pitch);
+                if (order == PixelOrder::Rgba) {
+                    for (int32_t y = 0; y < c.height; ++y) {
+                        std::copy_n(image.rgba.data() + y * packed, packed, rows.data() + y * pitch);
+                    }
+                }
+                const PixelRows pixels{rows.data(), pitch, c.width, c.height, order};
+                std::vector<uint8_t> got;
+                VectorSink sink(got);
+                ASSERT_TRUE(encodeImageConsuming(c.format, pixels, options, sink, notes, error)) << error;
+                EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+            }
+        }
     }
 }
 

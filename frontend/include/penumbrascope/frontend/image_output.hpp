@@ -49,5 +49,10 @@ bool writeImageAs(const std::string &path, imageio::Format format, const imageio
 bool writeImageAs(const std::string &path, imageio::Format format, const imageio::Image &image,
                   const imageio::WriteOptions &options, std::vector<std::string> &notes, std::string &error,
                   Existing existing = Existing::Replace);
+// The same for pixels the caller is done with, which the encoder may leave
+// changed (see imageio::encodeImageConsuming); the file is the same.
+bool writeImageConsuming(const std::string &path, imageio::Format format, const imageio::PixelRows &pixels,
+                         const imageio::WriteOptions &options, std::vector<std::string> &notes,
+                         std::string &error, Existing existing = Existing::Replace);
 
 } // namespace penumbrascope::cli

@@ -62,6 +62,13 @@ WriteOptions fastPngOptions();
 bool encodeImage(Format format, const ConstPixelRows &pixels, const WriteOptions &options, ByteSink &sink,
                  std::vector<std::string> &notes, std::string &error);
 
+// The same for rows the caller no longer needs: the encoder may leave them,
+// and the bytes between them, changed. Uncompressed TIFF strips are then put
+// in R, G, B, A order where the rows lie and written from there, with no
+// copy of them. The file is encodeImage's, byte for byte.
+bool encodeImageConsuming(Format format, const PixelRows &pixels, const WriteOptions &options, ByteSink &sink,
+                          std::vector<std::string> &notes, std::string &error);
+
 // The same for an Image, into `out`.
 bool encodeImage(Format format, const Image &image, const WriteOptions &options, std::vector<uint8_t> &out,
                  std::vector<std::string> &notes, std::string &error);
