@@ -6,9 +6,10 @@
 // the IDAT total against the inflated size (deflate expands at most 1032
 // times). The rows are inflated into a buffer of their own and checked
 // before the caller is asked for the pixels' memory, so a file declined
-// there has cost the caller nothing; then the rows are unfiltered straight
-// into the caller's memory in the caller's byte order, 4-byte pixels by
-// several threads side by side (png_wavefront.hpp).
+// there has cost the caller nothing; then that memory's pages are faulted
+// in on all the threads and the rows unfiltered straight into it in the
+// caller's byte order, 4-byte pixels by several threads side by side
+// (png_wavefront.hpp).
 #include "png_direct_decoder.hpp"
 
 #include "codecs.hpp"
@@ -247,6 +248,10 @@ DirectDecode decodePngDirect(const uint8_t *data, size_t size, const ReadOptions
     if (!allocate(static_cast<int32_t>(h->width), static_cast<int32_t>(h->height), rows, error)) {
         return DirectDecode::Failed;
     }
+    // The unfiltering writes the rows on a few threads (one for R, G, B), so
+    // fresh pages are faulted in on all of them first: a 4K layer's
+    // unfiltering went from about 14 to 8 ms, the faulting taking 2 ms.
+    platform::prefault(rows.data, rows.rowBytes * (h->height - 1) + h->rowBytes(), options.threads);
     unfilterInto(*h, filtered.get(), rows, options.threads);
     return DirectDecode::Decoded;
 }

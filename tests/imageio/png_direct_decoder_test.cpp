@@ -170,35 +170,46 @@ TEST(PngDirectDecoder, MatchesLibspngForEveryFilterAndWidth) {
 }
 
 // Wide rows are unfiltered by several threads side by side, each on a band
-// of columns; every filter must come out as libspng's whatever the thread
-// count and the byte order asked for.
+// of columns (two bands of the narrower image, eight of the wider, more than
+// three workers can take at once); every filter must come out as libspng's
+// whatever the thread count and the byte order asked for, into rows packed
+// or with a gap after each.
 TEST(PngDirectDecoder, BandsOfColumnsOnSeveralThreads) {
-    const uint32_t width = 1500, height = 40;
-    const Bytes pixels = randomPixels(size_t{width} * height * 4, 5);
-    for (const int filter :
-         {SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL}) {
-        const Bytes file = fileOf(encodeWithSpng(pixels, width, height, 6, filter));
-        Bytes expected;
-        ASSERT_TRUE(decodeWithSpng(file, expected));
-        for (const int threads : {1, 3, 0}) {
-            SCOPED_TRACE("filter choice " + std::to_string(filter) + ", threads " + std::to_string(threads));
-            ReadOptions options;
-            options.threads = threads;
-            Image image;
-            ASSERT_EQ(decodePngDirect(file.data(), file.size(), options, image), DirectDecode::Decoded);
-            EXPECT_TRUE(image.rgba == expected);
-            Bytes argb;
-            const PixelAllocator allocate = [&](int32_t w, int32_t h, PixelRows &rows, std::string &) {
-                argb.assign(size_t(w) * h * 4, 0);
-                rows = {argb.data(), size_t(w) * 4, w, h, PixelOrder::Argb};
-                return true;
-            };
-            std::string error;
-            ASSERT_EQ(decodePngDirect(file.data(), file.size(), options, allocate, error),
-                      DirectDecode::Decoded);
-            for (size_t p = 0; p < argb.size(); p += 4) {
-                const uint8_t want[4] = {expected[p + 3], expected[p], expected[p + 1], expected[p + 2]};
-                ASSERT_EQ(0, std::memcmp(argb.data() + p, want, 4)) << "pixel " << p / 4;
+    for (const uint32_t width : {1500u, 4200u}) {
+        const uint32_t height = 40;
+        const size_t pitch = size_t{width} * 4 + (width > 2000 ? 36 : 0);
+        const Bytes pixels = randomPixels(size_t{width} * height * 4, 5);
+        for (const int filter : {SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_AVG, SPNG_FILTER_CHOICE_PAETH,
+                                 SPNG_FILTER_CHOICE_ALL}) {
+            const Bytes file = fileOf(encodeWithSpng(pixels, width, height, 6, filter));
+            Bytes expected;
+            ASSERT_TRUE(decodeWithSpng(file, expected));
+            for (const int threads : {1, 3, 0}) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", filter choice " + std::to_string(filter) +
+                             ", threads " + std::to_string(threads));
+                ReadOptions options;
+                options.threads = threads;
+                Image image;
+                ASSERT_EQ(decodePngDirect(file.data(), file.size(), options, image), DirectDecode::Decoded);
+                EXPECT_TRUE(image.rgba == expected);
+                Bytes argb;
+                const PixelAllocator allocate = [&](int32_t w, int32_t h, PixelRows &rows, std::string &) {
+                    argb.assign(pitch * size_t(h), 0);
+                    rows = {argb.data(), pitch, w, h, PixelOrder::Argb};
+                    return true;
+                };
+                std::string error;
+                ASSERT_EQ(decodePngDirect(file.data(), file.size(), options, allocate, error),
+                          DirectDecode::Decoded);
+                for (size_t y = 0; y < height; ++y) {
+                    for (size_t x = 0; x < width; ++x) {
+                        const size_t p = (y * width + x) * 4;
+                        const uint8_t want[4] = {expected[p + 3], expected[p], expected[p + 1],
+                                                 expected[p + 2]};
+                        ASSERT_EQ(0, std::memcmp(argb.data() + y * pitch + x * 4, want, 4))
+                            << "pixel " << x << ", " << y;
+                    }
+                }
             }
         }
     }
