@@ -248,6 +248,7 @@ Dialog::~Dialog() {
 
 bool Dialog::run() {
     gtk_widget_show(dialog_);
+    markStage("shown");
     for (;;) {
         const gint response = gimp_dialog_run(GIMP_DIALOG(dialog_));
         if (response != kResponseReset) {

@@ -332,6 +332,7 @@ GimpPDBStatusType runPlugin(const RunRequest &request, std::string &message) {
         if (!runDialog(effect, options, layer, effectName(*loaded), gimpThreads())) {
             return GIMP_PDB_CANCEL;
         }
+        markStage("dialog");
         if (!prepare(effect, request.drawable, box, options, prepared, error)) {
             return failure(message, error);
         }
