@@ -11,15 +11,15 @@
 // layer with 15 threads, about 13 MB more peak memory). A plain request of
 // the same size each time reuses the freed one.
 //
-//
 // LineFloatSlots are the buffers of one pass's workers, cut from one block
 // that the calling thread allocates: each chunk of work takes a free slot
 // for its run, so that the workers allocate nothing. A worker's first
 // allocation sets up a heap of its own (mapped, unmapped in part, then
 // faulted in page by page), and a buffer above the allocator's mapping
 // threshold, as the horizontal pass's are on wide layers, was mapped and
-// unmapped by each worker before that threshold rose; in a one-off render
-// of a 3840x2160 layer that took about 1.5 ms of the horizontal pass's 2.
+// unmapped by each worker before that threshold rose: in a one-off render
+// of a 3840x2160 layer the horizontal pass took 1.7-2.5 ms with a buffer
+// per chunk and about 1.3 ms with the slots.
 //
 //   LineFloats buf(count); // throws std::bad_alloc when count is too large
 //   float *p = buf.get();  // count floats, p on a 64-byte line
