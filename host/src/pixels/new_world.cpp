@@ -9,7 +9,7 @@
 // (zeroed) record is harmless. Large blocks go through the block cache.
 // A world the module asks for is first touched however the module goes
 // about it (the render clears narrow bands of its padded copy first, a page
-// of each row on one or two threads), so its pages, when fresh, are faulted
+// of each row, all on one thread), so its pages, when fresh, are faulted
 // in on all the render's workers before the module has it; the host's own
 // worlds are first written by passes that already run on all of them.
 #include "block_cache.hpp"
