@@ -2,8 +2,8 @@
 // file in the destination's folder, flushed, then linked or renamed into
 // place; symbolic links at the destination followed to their target.
 //
-// The disk is set writing while the file is still being made: every few
-// megabytes appended are handed to the kernel's write-back at once
+// The disk is set writing while the file is still being made: each
+// megabyte or so appended is handed to the kernel's write-back at once
 // (sync_file_range), so that the flush at the commit finds most of the file
 // on its way or written already and waits for the last part only. The flush
 // alone decides whether the file is durable; the early write-back only
@@ -224,7 +224,11 @@ bool AtomicFile::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::s
 }
 
 void AtomicFile::startWriteBack() {
-    constexpr uint64_t kWriteBackBytes = uint64_t{4} << 20;
+    // From a megabyte on: the TIFF writer's strips of just under one go two
+    // at a time. The tool's whole run on a 4K TIFF (33 MB out) took 11-15 %
+    // less than with ranges of 4 MB and more, and 9-12 % less than strip by
+    // strip.
+    constexpr uint64_t kWriteBackBytes = uint64_t{1} << 20;
     if (end_ - writeBackStart_ < kWriteBackBytes) {
         return;
     }
