@@ -21,6 +21,12 @@ constexpr std::align_val_t kAlignment{64};
 [[maybe_unused]] constexpr size_t kMinBytes = size_t{1} << 20;
 constexpr size_t kMaxBytes = size_t{256} << 20;
 constexpr size_t kBlocks = 4;
+// One pass at a time for each of the up to three frames a shot has in
+// flight (the vertical pass takes the horizontal one's larger block), about
+// 8 MB each on a 3840-wide layer.
+constexpr size_t kScratchBlocks = 4;
+constexpr size_t kScratchMaxBytes = size_t{64} << 20;
+constexpr size_t kMostBlocks = kScratchBlocks > kBlocks ? kScratchBlocks : kBlocks;
 
 struct Cached {
     void *block = nullptr;
@@ -29,12 +35,15 @@ struct Cached {
 
 class Cache {
   public:
+    // A block serves a request for at least `quarters` quarters of it.
+    Cache(size_t blocks, size_t maxBytes, size_t quarters)
+        : limit_(blocks), maxBytes_(maxBytes), quarters_(quarters) {}
     void *take(size_t bytes, size_t &blockBytes) {
         std::lock_guard lock(mutex_);
         size_t best = count_;
         for (size_t i = 0; i < count_; ++i) {
             const size_t b = blocks_[i].bytes;
-            if (b >= bytes && b / 4 * 3 <= bytes && (best == count_ || b < blocks_[best].bytes))
+            if (b >= bytes && b / 4 * quarters_ <= bytes && (best == count_ || b < blocks_[best].bytes))
                 best = i;
         }
         if (best == count_)
@@ -48,14 +57,14 @@ class Cache {
         return found.block;
     }
     void keep(void *block, size_t bytes) {
-        void *evicted[kBlocks + 1];
+        void *evicted[kMostBlocks + 1];
         size_t nEvicted = 0;
         {
             std::lock_guard lock(mutex_);
-            if (bytes > kMaxBytes) {
+            if (bytes > maxBytes_) {
                 evicted[nEvicted++] = block;
             } else {
-                while (count_ > 0 && (count_ == kBlocks || total_ + bytes > kMaxBytes)) {
+                while (count_ > 0 && (count_ == limit_ || total_ + bytes > maxBytes_)) {
                     evicted[nEvicted++] = blocks_[0].block;
                     total_ -= blocks_[0].bytes;
                     for (size_t i = 0; i + 1 < count_; ++i)
@@ -71,7 +80,7 @@ class Cache {
     }
 
     void clear() {
-        Cached kept[kBlocks];
+        Cached kept[kMostBlocks];
         size_t n = 0;
         {
             std::lock_guard lock(mutex_);
@@ -85,15 +94,22 @@ class Cache {
     }
 
   private:
+    const size_t limit_;
+    const size_t maxBytes_;
+    const size_t quarters_;
     std::mutex mutex_;
-    std::array<Cached, kBlocks> blocks_{};
+    std::array<Cached, kMostBlocks> blocks_{};
     size_t count_ = 0;
     size_t total_ = 0;
 };
 
-// Never destroyed, so a world disposed during static destruction still finds it.
+// Never destroyed, so a world disposed during static destruction still finds them.
 [[maybe_unused]] Cache &cache() {
-    static Cache *c = new Cache;
+    static Cache *c = new Cache(kBlocks, kMaxBytes, 3);
+    return *c;
+}
+[[maybe_unused]] Cache &scratchCache() {
+    static Cache *c = new Cache(kScratchBlocks, kScratchMaxBytes, 1);
     return *c;
 }
 
@@ -110,6 +126,12 @@ void freeBlock(void *block) {
 #ifdef PENUMBRASCOPE_NO_BLOCK_CACHE
 void *takeCachedBlock(size_t, size_t &) {
     return nullptr;
+}
+void *takeCachedScratch(size_t, size_t &) {
+    return nullptr;
+}
+void giveBackScratch(void *block, size_t) {
+    freeBlock(block);
 }
 void freeCachedBlocks() {}
 bool cacheKeepsBlocks() {
@@ -128,8 +150,18 @@ void giveBackBlock(void *block, size_t blockBytes) {
     else
         freeBlock(block);
 }
+void *takeCachedScratch(size_t bytes, size_t &blockBytes) {
+    return bytes >= kMinBytes ? scratchCache().take(bytes, blockBytes) : nullptr;
+}
+void giveBackScratch(void *block, size_t blockBytes) {
+    if (blockBytes >= kMinBytes)
+        scratchCache().keep(block, blockBytes);
+    else
+        freeBlock(block);
+}
 void freeCachedBlocks() {
     cache().clear();
+    scratchCache().clear();
 }
 bool cacheKeepsBlocks() {
     return true;

@@ -19,7 +19,8 @@
 // threshold, as the horizontal pass's are on wide layers, was mapped and
 // unmapped by each worker before that threshold rose: in a one-off render
 // of a 3840x2160 layer the horizontal pass took 1.7-2.5 ms with a buffer
-// per chunk and about 1.3 ms with the slots.
+// per chunk and about 1.3 ms with the slots. The block is kept for the next
+// pass in the block cache's place for lane buffers (block_cache.hpp).
 //
 //   LineFloats buf(count); // throws std::bad_alloc when count is too large
 //   float *p = buf.get();  // count floats, p on a 64-byte line
@@ -30,6 +31,8 @@
 //       ... lease.get() ...
 //   });
 #pragma once
+
+#include "block_cache.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +71,10 @@ class LineFloatSlots {
     // 64-byte line.
     LineFloatSlots(size_t slots, size_t count)
         : slots_(slots > 0 ? slots : 1), stride_(roundToLines(count)),
-          storage_(checkedProduct(slots_, stride_)) {
+          storage_(checkedProduct(slots_, stride_) * sizeof(float)) {
         free_.reserve(slots_);
         for (size_t i = slots_; i-- > 0;)
-            free_.push_back(storage_.get() + i * stride_);
+            free_.push_back(storage_.floats() + i * stride_);
     }
     LineFloatSlots(const LineFloatSlots &) = delete;
     LineFloatSlots &operator=(const LineFloatSlots &) = delete;
@@ -108,21 +111,45 @@ class LineFloatSlots {
     };
 
   private:
+    // One block from the lane buffers' cache, or a new one, given back to
+    // that cache when done; 64-byte aligned.
+    class Block {
+      public:
+        explicit Block(size_t bytes) {
+            block_ = takeCachedScratch(bytes, bytes_);
+            if (block_ == nullptr) {
+                bytes_ = bytes;
+                block_ = allocateBlock(bytes);
+                if (block_ == nullptr)
+                    throw std::bad_alloc();
+            }
+        }
+        ~Block() { giveBackScratch(block_, bytes_); }
+        Block(const Block &) = delete;
+        Block &operator=(const Block &) = delete;
+        float *floats() const { return static_cast<float *>(block_); }
+
+      private:
+        void *block_ = nullptr;
+        size_t bytes_ = 0;
+    };
+
     static constexpr size_t kLineFloats = LineFloats::kLineBytes / sizeof(float);
     static size_t roundToLines(size_t count) {
         if (count > SIZE_MAX - kLineFloats)
             throw std::bad_alloc();
         return (count + kLineFloats - 1) / kLineFloats * kLineFloats;
     }
+    // slots * stride floats, in floats; their bytes must fit too.
     static size_t checkedProduct(size_t slots, size_t stride) {
-        if (stride > SIZE_MAX / slots)
+        if (stride > SIZE_MAX / sizeof(float) / slots)
             throw std::bad_alloc();
         return slots * stride;
     }
 
     size_t slots_;
     size_t stride_;
-    LineFloats storage_;
+    Block storage_;
     std::mutex mutex_;
     std::vector<float *> free_;
 };

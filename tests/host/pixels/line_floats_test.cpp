@@ -1,6 +1,7 @@
 // line_floats_test.cpp - the blur passes' lane buffers: where they start,
 // that a worker taking one buffer after another reuses the heap it gave
-// back, and that the slots of one pass are each held by one chunk at a time.
+// back, that the slots of one pass are each held by one chunk at a time,
+// and that a pass's block is kept for the next pass apart from the worlds'.
 #include "line_floats.hpp"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,33 @@ TEST(LineFloatSlots, LeasesHeldTogetherNeverShareFloats) {
     held[1].reset();
     EXPECT_EQ(LineFloatSlots::Lease(slots).get(), second);
     EXPECT_THROW(LineFloatSlots(2, std::numeric_limits<size_t>::max() / 2), std::bad_alloc);
+}
+
+// A pass's block of a megabyte or more goes to the lane buffers' cache (not
+// the worlds'), where the next pass finds it, until the kept blocks are
+// freed. AddressSanitizer builds keep nothing.
+TEST(LineFloatSlots, ABlockIsKeptForTheNextPass) {
+    freeCachedBlocks();
+    constexpr size_t kSlots = 8, kCount = size_t{1} << 17; // 4 MiB in all
+    float *first = nullptr;
+    {
+        LineFloatSlots slots(kSlots, kCount);
+        first = LineFloatSlots::Lease(slots).get();
+    }
+    size_t bytes = 0;
+    EXPECT_EQ(takeCachedBlock(kSlots * kCount * sizeof(float), bytes), nullptr);
+    {
+        LineFloatSlots slots(kSlots, kCount);
+        if (cacheKeepsBlocks()) {
+            EXPECT_EQ(LineFloatSlots::Lease(slots).get(), first);
+        }
+    }
+    void *kept = takeCachedScratch(kSlots * kCount * sizeof(float), bytes);
+    EXPECT_EQ(kept == first, cacheKeepsBlocks());
+    if (kept != nullptr)
+        giveBackScratch(kept, bytes);
+    freeCachedBlocks();
+    EXPECT_EQ(takeCachedScratch(kSlots * kCount * sizeof(float), bytes), nullptr);
 }
 
 // Chunks on many threads take and give back slots; no two running at once
