@@ -485,11 +485,11 @@ TEST_F(Headless, TheMenuEntrysProcessesHandTheirRunsToTheResidentOne) {
 // and hands the render to the resident process.
 TEST(HeadlessDisplay, TheDialogsRunIsHandedToTheResidentProcess) {
 #if defined(__SANITIZE_THREAD__)
-    // The dialog's start meets races inside fontconfig, which is not
-    // instrumented, and under this build GIMP's PNG export of a layer made
-    // some seconds after a plug-in's dialog has closed comes out cut short
-    // (so it does after the in-process dialog); the release and
-    // AddressSanitizer builds run the test.
+    // Under this build GIMP's PNG export of a layer made some seconds after
+    // a plug-in's dialog has closed comes out cut short (so it does after
+    // the in-process dialog, and in the release build when the export is
+    // held back a few seconds); the release and AddressSanitizer builds run
+    // the test.
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     const std::string xvfb = findOnPath("xvfb-run"), xdotool = findOnPath("xdotool");
